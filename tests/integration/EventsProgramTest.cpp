@@ -1,0 +1,269 @@
+// Events out of the running program: the JSON lines of --events, and --mqtt to a real
+// mosquitto broker started by the test on a free port of this machine, stopped and started
+// again while tags are read and the program restarts.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "tests/app/Rig.h"
+#include "tests/integration/Program.h"
+
+namespace {
+
+using testing_program::Program;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTagFound = "Tag found! (999000012345678) \r\n";
+
+// The JSON objects among the lines of text.
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] != '{') continue;
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_discarded()) objects.push_back(std::move(j));
+  }
+  return objects;
+}
+
+// Reads count tags with the scan button, each waited for in the log.
+void ReadTags(Program& p, int count) {
+  for (int i = 0; i < count; ++i) {
+    const size_t before = p.Count(kTagFound);
+    p.Send("key F24 down");
+    ASSERT_TRUE(p.WaitForCount(kTagFound, before + 1)) << p.Output();
+    p.Send("key F24 up");
+  }
+}
+
+TEST(EventsProgram, TagEventOnStandardOutput) {
+  testing_rig::TempDir dir;
+  Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--events", "-"});
+  ASSERT_TRUE(p.WaitFor("\"event\":\"config\"")) << p.Output();
+  p.Send("key F24 down");
+  ASSERT_TRUE(p.WaitFor("\"event\":\"tag\"")) << p.Output();
+  p.Send("key F24 up");
+  p.Send("quit");
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+  // The log's lines are not on standard output: the events take their place.
+  EXPECT_EQ(p.Output().find("Connected..."), std::string::npos) << p.Output();
+
+  const std::vector<nlohmann::json> lines = JsonLines(p.Output());
+  std::vector<std::string> names;
+  for (const auto& j : lines) names.push_back(j["event"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"connected", "version", "config", "tag", "disconnected"})) << p.Output();
+  const auto tag = std::find_if(lines.begin(), lines.end(), [](const auto& j) { return j["event"] == "tag"; });
+  ASSERT_NE(tag, lines.end());
+  EXPECT_EQ((*tag)["type"], "ISO FDX-b");
+  EXPECT_EQ((*tag)["code"], "999000012345678");
+  EXPECT_EQ((*tag)["seq"].get<uint64_t>(), (*(tag - 1))["seq"].get<uint64_t>() + 1);
+  EXPECT_EQ((*tag)["time"].get<std::string>().size(), std::string("2026-12-10T07:05:09.007Z").size());
+  // The tag is in the scan history too.
+  std::ifstream history(dir.Path() / "reads.csv");
+  std::string header, row;
+  std::getline(history, header);
+  std::getline(history, row);
+  EXPECT_EQ(header, "time,type,code\r");
+  EXPECT_EQ(row, (*tag)["time"].get<std::string>() + ",ISO FDX-b,999000012345678\r");
+}
+
+TEST(EventsProgram, BadMqttUrlsAreRefused) {
+  for (const char* url : {"mqtt://broker", "http://broker/x", "mqtt://broker:99999/x"}) {
+    Program p({"--simulate", "--headless", "--mqtt", url}, [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
+    EXPECT_EQ(p.Wait(), 2) << url;
+    EXPECT_EQ(p.Output().rfind("pelmor: --mqtt ", 0), 0u) << p.Output();
+    EXPECT_EQ(std::count(p.Output().begin(), p.Output().end(), '\n'), 1) << p.Output();
+  }
+}
+
+// A free TCP port of the loopback interface, as the kernel hands one out.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A child process with its standard output collected (mosquitto, mosquitto_sub).
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Child() { Stop(); }
+  // SIGTERM, and the end waited for (a broker saves its sessions then).
+  void Stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    Collect();
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+  const std::string& Output() {
+    Collect();
+    return output_;
+  }
+
+ private:
+  void Collect() {
+    while (out_ >= 0) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return;
+      char buf[4096];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return;
+      output_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+bool Until(const std::function<bool()>& done, int budgetMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(budgetMs);
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    ::poll(nullptr, 0, 20);
+  }
+  return true;
+}
+
+// The broker keeps the subscriber's session (persistent, QoS 1) on disk while it is stopped.
+std::unique_ptr<Child> StartBroker(const std::filesystem::path& dir, int port) {
+  const auto conf = dir / "mosquitto.conf";
+  std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence true\n"
+                      << "persistence_location " << dir.string() << "/\nautosave_interval 1\n";
+  auto broker = std::make_unique<Child>(std::vector<std::string>{"mosquitto", "-c", conf.string()});
+  EXPECT_TRUE(Until([port] { return Accepts(port); }, 10000)) << "the broker did not start";
+  return broker;
+}
+
+std::map<uint64_t, int> TagSeqs(const std::string& text, std::vector<uint64_t>* order = nullptr) {
+  std::map<uint64_t, int> seqs;
+  for (const auto& j : JsonLines(text)) {
+    if (j.value("event", "") != "tag") continue;
+    const uint64_t seq = j["seq"];
+    if (order && seqs.count(seq) == 0) order->push_back(seq);
+    ++seqs[seq];
+  }
+  return seqs;
+}
+
+TEST(EventsProgram, MqttLosesNoTagWhileTheBrokerIsAwayOrTheProgramRestarts) {
+  testing_rig::TempDir dir;
+  const auto brokerDir = dir.Path() / "broker";
+  const auto appDir = dir.Path() / "app";
+  std::filesystem::create_directories(brokerDir);
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  auto broker = StartBroker(brokerDir, port);
+  const std::string portText = std::to_string(port);
+  // Line-buffered, so that its debug lines (SUBACK) come as they are printed.
+  Child sub({"stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", portText, "-t", "gate/tag", "-q", "1", "-c", "-i",
+             "pelmor-test-sub", "-d"});
+  ASSERT_TRUE(Until([&] { return sub.Output().find("SUBACK") != std::string::npos; }, 10000)) << sub.Output();
+
+  const std::string url = "mqtt://127.0.0.1:" + portText + "/gate";
+  const std::vector<std::string> args{"--headless", "--simulate",  "--app-dir", appDir.string(),
+                                      "--mqtt",     url,           "--events",  (dir.Path() / "all.jsonl").string()};
+  {
+    Program p(args);
+    ASSERT_TRUE(p.WaitFor("Version: Pelmor (WCE) v3.05")) << p.Output();
+    ReadTags(p, 50);
+    ASSERT_TRUE(Until([&] { return TagSeqs(sub.Output()).size() >= 50; }, 20000)) << sub.Output();
+    broker->Stop();
+    ReadTags(p, 50);
+    p.Send("quit");
+    EXPECT_EQ(p.Wait(), 0) << p.Output();
+  }
+  Program again(args);
+  ASSERT_TRUE(again.WaitFor("Version: Pelmor (WCE) v3.05")) << again.Output();
+  broker = StartBroker(brokerDir, port);
+
+  // Every tag the program recorded arrives, in the order of seq; a duplicate may come.
+  std::ifstream all(dir.Path() / "all.jsonl");
+  std::stringstream recorded;
+  recorded << all.rdbuf();
+  const std::map<uint64_t, int> expected = TagSeqs(recorded.str());
+  ASSERT_EQ(expected.size(), 100u);
+  std::vector<uint64_t> order;
+  ASSERT_TRUE(Until([&] { return TagSeqs(sub.Output()).size() >= 100; }, 60000))
+      << TagSeqs(sub.Output()).size() << " tags arrived\n" << again.Output();
+  const std::map<uint64_t, int> arrived = TagSeqs(sub.Output(), &order);
+  for (const auto& [seq, n] : expected) EXPECT_EQ(arrived.count(seq), 1u) << "seq " << seq << " missing";
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  int duplicates = 0;
+  for (const auto& [seq, n] : arrived) duplicates += n - 1;
+  RecordProperty("duplicates", duplicates);
+  again.Send("quit");
+  EXPECT_EQ(again.Wait(), 0) << again.Output();
+}
+
+TEST(EventsProgram, ARefusedLoginIsSaidOnceAndReadingGoesOn) {
+  testing_rig::TempDir dir;
+  const int port = FreePort();
+  const auto conf = dir.Path() / "mosquitto.conf";
+  std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous false\n";
+  Child broker({"mosquitto", "-c", conf.string()});
+  ASSERT_TRUE(Until([port] { return Accepts(port); }, 10000));
+  Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--mqtt",
+             "mqtt://nobody:wrong@127.0.0.1:" + std::to_string(port) + "/gate", "--events", "-"},
+            [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
+  ASSERT_TRUE(p.WaitFor("\"event\":\"mqtt_refused\"", 15000)) << p.Output();
+  p.Send("key F24 down");
+  ASSERT_TRUE(p.WaitFor("\"event\":\"tag\"")) << p.Output();
+  p.Send("key F24 up");
+  p.Send("quit");
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+  EXPECT_EQ(p.Count("refused the connection"), 1u) << p.Output();
+  // The tag waits in the spool for a broker that takes it.
+  std::ifstream spool(dir.Path() / "mqtt-spool.jsonl");
+  std::stringstream kept;
+  kept << spool.rdbuf();
+  EXPECT_NE(kept.str().find("\"code\":\"999000012345678\""), std::string::npos) << kept.str();
+}
+
+}  // namespace
