@@ -209,19 +209,21 @@ bool MakeKeyOutput(const Options& options, KeyTyping& typing) {
     typing.output = std::make_unique<platform::NullKeyOutput>();
     return true;
   }
-  if (options.keyDelayMs > 0) {
-    std::unique_ptr<platform::IKeyTimer> timer = platform::MakeKeyTimer(error);
-    if (!timer) {
-      std::fprintf(stderr, "pelmor: --key-delay %d: %s\n", options.keyDelayMs, error.c_str());
-      return false;
-    }
-    pacer->SetDelay(std::chrono::milliseconds{options.keyDelayMs}, std::move(timer));
-    typing.fd = pacer->Fd();
-    typing.dispatch = [pacer] {
-      pacer->Dispatch();
-      return true;
-    };
+  pacer->SetReport([](const std::string& text) { std::fprintf(stderr, "pelmor: %s\n", text.c_str()); });
+  // The timer spaces the keys and lets a code wait for the focus to come back to the window
+  // it belongs to.
+  std::unique_ptr<platform::IKeyTimer> timer = platform::MakeKeyTimer(error);
+  if (!timer) {
+    if (options.keyDelayMs == 0) return true;
+    std::fprintf(stderr, "pelmor: --key-delay %d: %s\n", options.keyDelayMs, error.c_str());
+    return false;
   }
+  pacer->SetDelay(std::chrono::milliseconds{options.keyDelayMs}, std::move(timer));
+  typing.fd = pacer->Fd();
+  typing.dispatch = [pacer] {
+    pacer->Dispatch();
+    return true;
+  };
   return true;
 }
 

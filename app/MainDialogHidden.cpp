@@ -49,6 +49,9 @@ void CMainDialog::OnHide() {
 void CMainDialog::EnterHiddenMode() {
   auto* w = Window();
   if (!w) return;
+  // From here the window shows only the scanning picture, which never takes the keyboard
+  // from the application the codes are typed into; where it stood is kept for the return.
+  w->SetOverlay(true);
   w->SetWindowPos(true, kHiddenPlacement);
   w->SetWindowRegion(&kHiddenRegion);
   m_bHidden = true;
@@ -94,8 +97,9 @@ void CMainDialog::OnHotKey(int id, uint32_t lparam) {
     auto* w = Window();
     if (!w) return;
     w->SetWindowRegion(&kFullRegion);
+    // Back where the window stood before it was hidden, as the user or the desktop left it.
+    w->SetOverlay(false);
     ShowWindow(true);
-    w->SetWindowPos(true, kHiddenPlacement);
     for (int control : kHiddenControls) w->Show(control, true);
     m_picScan.ShowWindow(false);
     m_bHidden = false;

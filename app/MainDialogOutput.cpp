@@ -32,6 +32,7 @@ void CMainDialog::EmitCode(const fw::WString& code) {
   }
 
   auto& keys = m_services.keys;
+  keys.BeginCode();
   for (uint8_t vk : prefix) {
     keys.KeybdEvent(vk, 0, 0, 0);
     keys.KeybdEvent(vk, 0, platform::KEYEVENTF_KEYUP, 0);

@@ -102,6 +102,12 @@ class IWindow {
   virtual void CenterWindow() = 0;
   virtual void SetIcon(int resource) = 0;
   virtual void BringToFront() = 0;
+  // Overlay mode, for a window that only signals while another program keeps the keyboard:
+  // while it is on, showing the window never takes the keyboard focus and activates nothing,
+  // and a host with a desktop shows just the part the region leaves visible, where the user
+  // looks, above everything else. Turning it on keeps the window's placement as it is;
+  // turning it off brings that placement back, whatever was asked for meanwhile.
+  virtual void SetOverlay(bool on) = 0;
   // An entry of the window's own context menu (a right click on the window outside a
   // control with a menu of its own): choosing it sends Notify::Clicked for commandId, as a
   // button with that id would. Hosts without menus do nothing.

@@ -10,6 +10,9 @@ inline constexpr uint32_t KEYEVENTF_KEYUP = 0x2;
 class IKeyOutput {
  public:
   virtual ~IKeyOutput() = default;
+  // Starts a code: the key events after it, up to the next call, go to one window. Outputs
+  // that can see the keyboard focus wait until it is on a window that may receive them.
+  virtual void BeginCode() {}
   // One key event of a virtual-key code: flags 0 for down, KEYEVENTF_KEYUP for up.
   virtual void KeybdEvent(uint8_t vk, uint8_t scan, uint32_t flags, uintptr_t extraInfo) = 0;
   // A run of characters typed into the focus window: count characters, each with its

@@ -318,6 +318,17 @@ void HeadlessWindow::BringToFront() {
   visible_ = true;
 }
 
+void HeadlessWindow::SetOverlay(bool on) {
+  if (on == overlay_.has_value()) return;
+  if (on) {
+    overlay_ = Placement{topmost, placement};
+    return;
+  }
+  topmost = overlay_->topmost;
+  placement = overlay_->rect;
+  overlay_.reset();
+}
+
 unsigned HeadlessWindow::SetTimer(unsigned id, unsigned periodMs) {
   host_.AddTimer(this, id, periodMs);
   return id;

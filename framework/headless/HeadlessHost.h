@@ -87,6 +87,8 @@ class HeadlessWindow : public IWindow {
   void CenterWindow() override { centred = true; }
   void SetIcon(int resource) override { icon = resource; }
   void BringToFront() override;
+  void SetOverlay(bool on) override;
+  bool Overlay() const { return overlay_.has_value(); }
   unsigned SetTimer(unsigned id, unsigned periodMs) override;
   bool KillTimer(unsigned id) override;
   int MessageBox(const WString& text, const WString& caption, unsigned type) override;
@@ -105,6 +107,12 @@ class HeadlessWindow : public IWindow {
   bool visible_ = false;
   // A disabled control given the focus, which takes it once enabled.
   int pendingFocus_ = kStaticId;
+  // In overlay mode: the placement to bring back when it ends.
+  struct Placement {
+    bool topmost;
+    std::optional<Rect> rect;
+  };
+  std::optional<Placement> overlay_;
 };
 
 struct MessageBoxRecord {

@@ -1,8 +1,11 @@
 #include "framework/qt/QtHost.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QIcon>
+#include <QPixmap>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <algorithm>
 #include <chrono>
@@ -68,8 +71,15 @@ void QtHost::ShowTrayIcon(int iconResource, const WString& toolTip, std::functio
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   impl_->trayActivated = std::move(onActivated);
   if (!impl_->tray) {
-    const QString icon = QString::fromStdString(impl_->pictures(iconResource).string());
-    impl_->tray = new QSystemTrayIcon(QIcon(icon));
+    const std::filesystem::path file = impl_->pictures(iconResource);
+    QIcon icon(QPixmap(QString::fromStdString(file.string())));
+    if (icon.isNull()) {
+      // An empty tray icon cannot be found or clicked: the desktop's own stands in.
+      ReportUnloadablePicture(file);
+      icon = QIcon::fromTheme(QStringLiteral("input-keyboard"),
+                              QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+    }
+    impl_->tray = new QSystemTrayIcon(icon);
     std::weak_ptr<Impl> host = impl_;
     QObject::connect(impl_->tray, &QSystemTrayIcon::activated, [host](QSystemTrayIcon::ActivationReason reason) {
       auto impl = host.lock();

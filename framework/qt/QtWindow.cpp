@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QAction>
 #include <QComboBox>
+#include <QCursor>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -30,6 +31,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
+#include <set>
 #include <utility>
 
 namespace fw {
@@ -407,6 +410,7 @@ QtWindow::~QtWindow() {
   // No further notification may reach the dialog object.
   guard_.reset();
   CloseBoxes();
+  delete overlay_;
   if (widget_) {
     widget_->Detach();
     // Owned dialogs get a life of their own rather than being deleted under their objects.
@@ -429,6 +433,7 @@ QtWindow::~QtWindow() {
 void QtWindow::Retire() {
   for (auto& [id, timer] : timers_) timer->stop();
   CloseBoxes();
+  if (overlay_) overlay_->hide();
   if (widget_) widget_->hide();
 }
 
@@ -466,10 +471,18 @@ const QtWindow::ControlState* QtWindow::Find(int id, ControlKind kind) const {
   return c && c->kind == kind ? c : nullptr;
 }
 
+void ReportUnloadablePicture(const std::filesystem::path& file) {
+  static std::set<std::filesystem::path> reported;
+  if (!reported.insert(file).second) return;
+  std::fprintf(stderr, "pelmor: cannot load the picture %s\n", file.string().c_str());
+}
+
 QPixmap QtWindow::Picture(int resource) const {
   const std::filesystem::path file = pictures_ ? pictures_(resource) : std::filesystem::path();
   if (file.empty()) return QPixmap();
-  return QPixmap(QString::fromStdString(file.string()));
+  QPixmap picture(QString::fromStdString(file.string()));
+  if (picture.isNull()) ReportUnloadablePicture(file);
+  return picture;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -782,10 +795,56 @@ int QtWindow::GetPos(int id) const {
 // The window
 
 void QtWindow::ShowWindow(bool show) {
-  if (widget_) widget_->setVisible(show);
+  if (!widget_) return;
+  if (!overlayOn_) {
+    widget_->setVisible(show);
+    return;
+  }
+  if (!show) {
+    if (overlay_) overlay_->hide();
+    return;
+  }
+  if (!overlay_) {
+    // A tool tip is mapped past the window manager (override-redirect) and never focused;
+    // the other flags say the same to whatever else places windows.
+    overlay_ = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                       Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint |
+                                       Qt::WindowTransparentForInput);
+    overlay_->setAttribute(Qt::WA_ShowWithoutActivating);
+    overlay_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    overlay_->setWindowTitle(widget_->windowTitle());
+  }
+  // What the region leaves of the window as it is now; the window need not be shown.
+  const QRect part = overlayRegion_.isValid() ? overlayRegion_ : widget_->rect();
+  overlay_->setPixmap(widget_->grab(part));
+  overlay_->resize(part.size());
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    QRect placed(QPoint(0, 0), part.size());
+    placed.moveCenter(screen->geometry().center());
+    overlay_->move(placed.topLeft());
+  }
+  overlay_->show();
+  overlay_->raise();
 }
 
-bool QtWindow::IsWindowVisible() const { return widget_ && widget_->isVisible(); }
+bool QtWindow::IsWindowVisible() const {
+  if (overlayOn_) return overlay_ && overlay_->isVisible();
+  return widget_ && widget_->isVisible();
+}
+
+void QtWindow::SetOverlay(bool on) {
+  if (!widget_ || on == overlayOn_) return;
+  overlayOn_ = on;
+  if (on) {
+    // Nothing of the window stays on the screen; it keeps its place and size for later.
+    overlayRegion_ = QRect();
+    widget_->hide();
+    return;
+  }
+  if (overlay_) overlay_->hide();
+}
 
 namespace {
 
@@ -795,7 +854,7 @@ constexpr int kHandheldCaptionPx = 28;
 }  // namespace
 
 void QtWindow::SetWindowPos(bool topmost, const Rect& rect) {
-  if (!widget_) return;
+  if (!widget_ || overlayOn_) return;
   if (widget_->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != topmost) {
     // Changing window flags hides a window; it comes back as it was.
     const bool visible = widget_->isVisible();
@@ -817,6 +876,10 @@ void QtWindow::SetWindowPos(bool topmost, const Rect& rect) {
 
 void QtWindow::SetWindowRegion(const Rect* region) {
   if (!widget_) return;
+  if (overlayOn_) {
+    overlayRegion_ = region ? QRect(region->x, region->y - kHandheldCaptionPx, region->w, region->h) : QRect();
+    return;
+  }
   if (region) {
     // Window coordinates on the handheld count its caption; the mask counts from the
     // client area.

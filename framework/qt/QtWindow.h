@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QLabel>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -39,6 +40,9 @@ struct BaseUnits {
   int x = 0;
   int y = 0;
 };
+
+// A picture file that cannot be loaded is said once, on standard error, with its path.
+void ReportUnloadablePicture(const std::filesystem::path& file);
 
 // The font a template names. "System" (the handheld's dialog font) maps to the desktop's
 // default sans-serif family; the point size is kept.
@@ -128,6 +132,14 @@ class QtWindow final : public IWindow {
   void CenterWindow() override;
   void SetIcon(int resource) override;
   void BringToFront() override;
+  // The overlay is a window of its own that shows what the region leaves visible of this
+  // one: frameless, above the others, passed over by the window manager and by the mouse,
+  // never focused; its centre is the centre of the screen that holds the pointer. This
+  // window itself stays hidden meanwhile, and placements and regions asked for are kept for
+  // the overlay only, so that the desktop's placement and size come back unchanged.
+  void SetOverlay(bool on) override;
+  bool Overlaid() const { return overlayOn_; }
+  QWidget* OverlayWidget() const { return overlay_.data(); }
   void AddMenuCommand(int commandId, const WString& text) override;
   unsigned SetTimer(unsigned id, unsigned periodMs) override;
   bool KillTimer(unsigned id) override;
@@ -205,6 +217,10 @@ class QtWindow final : public IWindow {
   // Open message boxes, outermost first, and a flag that outlives this object for the code
   // that returns from a box's nested event loop.
   std::vector<QPointer<QMessageBox>> boxes_;
+  // Overlay mode: the region to show, in client pixels, and the top-level label showing it.
+  bool overlayOn_ = false;
+  QRect overlayRegion_;
+  QPointer<QLabel> overlay_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -61,6 +61,7 @@ class UinputKeyOutput final : public IKeyOutput, private IKeySteps {
   // the reason in error, when the keyboard cannot be made.
   static std::unique_ptr<UinputKeyOutput> Create(std::string& error, const std::string& path = kUinputPath);
 
+  void BeginCode() override { Pacer().BeginCode(); }
   // One key event of vk (see above); scan and extraInfo are not used.
   void KeybdEvent(uint8_t vk, uint8_t scan, uint32_t flags, uintptr_t extraInfo) override;
   // Types the characters, each as its own press and release with its modifiers around it.

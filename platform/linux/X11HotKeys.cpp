@@ -11,6 +11,7 @@
 
 #include "platform/linux/HotKeyBook.h"
 #include "platform/linux/UniquePtr.h"
+#include "platform/linux/X11ErrorTrap.h"
 #include "platform/linux/VirtualKeys.h"
 
 namespace platform {
@@ -26,47 +27,6 @@ constexpr unsigned kEvdevKeycodeOffset = 8;
 constexpr int kXiMajor = 2;
 constexpr int kXiMinor = 2;
 constexpr int kXiLeastMinor = 1;
-
-// Collects the errors of one display while a request is checked, instead of Xlib's default
-// handler ending the process. Xlib's error handler is process-wide, so the trap keeps the
-// handler that was there and hands it every error of other displays.
-class ErrorTrap {
- public:
-  explicit ErrorTrap(Display* display) {
-    // Errors of earlier requests still belong to the handler that was there.
-    XSync(display, False);
-    s_display = display;
-    s_error = 0;
-    s_previous = XSetErrorHandler(&ErrorTrap::Handle);
-  }
-  ~ErrorTrap() {
-    XSetErrorHandler(s_previous);
-    s_display = nullptr;
-    s_previous = nullptr;
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // Waits until the server processed every request sent so far; returns the code of the
-  // first error among them, 0 when there was none.
-  int Sync() {
-    XSync(s_display, False);
-    return s_error;
-  }
-
- private:
-  static int Handle(Display* display, XErrorEvent* event) {
-    if (display == s_display) {
-      if (s_error == 0) s_error = event->error_code;
-      return 0;
-    }
-    return s_previous ? s_previous(display, event) : 0;
-  }
-
-  static inline Display* s_display = nullptr;
-  static inline int s_error = 0;
-  static inline XErrorHandler s_previous = nullptr;
-};
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "platform/linux/XTestKeyOutput.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +16,7 @@
 
 #include "platform/linux/UniquePtr.h"
 #include "platform/linux/VirtualKeys.h"
+#include "platform/linux/X11ErrorTrap.h"
 
 namespace platform {
 namespace {
@@ -133,7 +137,86 @@ struct XTestKeyOutput::Impl final : IKeySteps {
   // The events reach the server, in order, before the caller goes on: the keys after them
   // (the suffix) may come on another path, and a delay counts from their arrival.
   void Flush() override { XSync(display.get(), False); }
+  bool FocusIsElsewhere() override;
+
+ private:
+  // Whether w, or a window it lies in, belongs to this process.
+  bool IsOurs(Window w);
+  Window ActiveWindow();
+  Atom Intern(const char* name, Atom& atom);
+
+  Atom pidAtom_ = None;
+  Atom activeAtom_ = None;
 };
+
+Atom XTestKeyOutput::Impl::Intern(const char* name, Atom& atom) {
+  if (atom == None) atom = XInternAtom(display.get(), name, False);
+  return atom;
+}
+
+bool XTestKeyOutput::Impl::IsOurs(Window w) {
+  Display* d = display.get();
+  const Window root = DefaultRootWindow(d);
+  const auto pid = static_cast<unsigned long>(::getpid());
+  const Atom pidAtom = Intern("_NET_WM_PID", pidAtom_);
+  // The focus may be on a child of a top-level window; the window manager's frames lie
+  // around them. Qt names its process on every top-level window.
+  for (int depth = 0; w != None && w != root && depth < 16; ++depth) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data) {
+      const bool ours = format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == pid;
+      XFree(data);
+      if (ours) return true;
+    }
+    Window parent = None;
+    Window rootReturn = None;
+    Window* children = nullptr;
+    unsigned childCount = 0;
+    if (!XQueryTree(d, w, &rootReturn, &parent, &children, &childCount)) return false;
+    if (children) XFree(children);
+    w = parent;
+  }
+  return false;
+}
+
+Window XTestKeyOutput::Impl::ActiveWindow() {
+  Display* d = display.get();
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  Window active = None;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), Intern("_NET_ACTIVE_WINDOW", activeAtom_), 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 32 && count == 1) active = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return active;
+}
+
+bool XTestKeyOutput::Impl::FocusIsElsewhere() {
+  Display* d = display.get();
+  // Windows come and go between the questions: one gone reads as not ours.
+  ErrorTrap trap(d);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  // No window, or the root: keys typed now would reach nobody.
+  if (focus == None || focus == DefaultRootWindow(d)) return false;
+  if (focus != PointerRoot && IsOurs(focus)) return false;
+  // A window manager that names the active window may be about to move the focus to it.
+  const Window active = ActiveWindow();
+  const bool ours = active != None && IsOurs(active);
+  trap.Sync();
+  return !ours;
+}
 
 void XTestKeyOutput::Impl::DrainEvents() {
   // Every client is sent the keymap changes; reading them keeps Xlib's queue from growing

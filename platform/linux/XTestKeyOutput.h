@@ -49,6 +49,7 @@ class XTestKeyOutput final : public IKeyOutput {
   XTestKeyOutput(const XTestKeyOutput&) = delete;
   XTestKeyOutput& operator=(const XTestKeyOutput&) = delete;
 
+  void BeginCode() override { Pacer().BeginCode(); }
   // Presses (flags 0) or releases (KEYEVENTF_KEYUP) the key of vk; scan and extraInfo are
   // not used. A virtual key without keysym does nothing. Without a delay the event is sent
   // before it returns.

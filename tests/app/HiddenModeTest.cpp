@@ -114,13 +114,19 @@ TEST_F(Hidden, PowerOnFailureAtScanStillScans) {
 }
 
 TEST_F(Hidden, OrangeKeyRestores) {
-  r.dlg->EnterHiddenMode();
-  Press(platform::VK_F22, true);
   auto* w = r.Window();
+  // Where the desktop had the window: it comes back there, not at the hidden placement.
+  const fw::Rect desktop{300, 200, 760, 520};
+  w->SetWindowPos(false, desktop);
+  r.dlg->EnterHiddenMode();
+  EXPECT_TRUE(w->Overlay());
+  Press(platform::VK_F22, true);
+  EXPECT_FALSE(w->Overlay());
   EXPECT_FALSE(r.dlg->m_bHidden);
   EXPECT_TRUE(r.dlg->IsWindowVisible());
   EXPECT_EQ(w->region, (fw::Rect{0, 0, 240, 320}));
-  EXPECT_EQ(w->placement, (fw::Rect{0, 3, 240, 320}));
+  EXPECT_EQ(w->placement, desktop);
+  EXPECT_FALSE(w->topmost);
   for (int id : kHiddenByHide) EXPECT_TRUE(Visible(id)) << id;
   EXPECT_FALSE(Visible(IDC_PIC_SCAN));
   EXPECT_EQ(r.supply.calls, (std::vector<bool>{true}));

@@ -62,6 +62,8 @@ class Program {
     }
   }
 
+  pid_t Pid() const { return pid_; }
+
   void Send(const std::string& line) {
     const std::string text = line + "\n";
     ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));

@@ -161,10 +161,11 @@ TEST_F(Wedge, TheHiddenProgramTypesTheTagIntoTheFocusedWindow) {
   EXPECT_EQ(Terminate(), 0) << Said();
 }
 
-// With a key delay, no two key events reach the window closer than the delay (by the
-// server's time stamps), and a code read while the one before is still being typed follows
-// it whole.
-TEST_F(Wedge, KeyDelaySpacesEveryKeyEventAndCodesFollowEachOtherWhole) {
+// With a key delay, no two key strokes reach the window closer than the delay (by the
+// server's time stamps) while each key's release follows its press at once (a long press
+// would make the server repeat the key), and a code read while the one before is still
+// being typed follows it whole.
+TEST_F(Wedge, KeyDelaySpacesTheKeyStrokesAndCodesFollowEachOtherWhole) {
   constexpr Time kDelayMs = 30;
   ASSERT_NO_FATAL_FAILURE(Start({"--key-delay", std::to_string(kDelayMs)}));
 
@@ -181,21 +182,29 @@ TEST_F(Wedge, KeyDelaySpacesEveryKeyEventAndCodesFollowEachOtherWhole) {
   client.FakeKey(kF24Keycode, Press::Up);
 
   // The scan button's release reaches the focus window: the program's grab ends at its press.
-  std::vector<Time> times;
+  std::vector<xtest::XClient::KeyEvent> events;
   const auto codeKeyEvents = [&] {
-    times.clear();
+    events.clear();
     for (const auto& e : client.KeyEvents())
-      if (e.keycode != kF24Keycode) times.push_back(e.time);
-    return times.size() >= 2 * both.size();  // a press and a release per character
+      if (e.keycode != kF24Keycode) events.push_back(e);
+    return events.size() >= 2 * both.size();  // a press and a release per character
   };
-  ASSERT_TRUE(xtest::PumpUntil(client.Fd(), pump, codeKeyEvents)) << times.size() << " key events";
+  ASSERT_TRUE(xtest::PumpUntil(client.Fd(), pump, codeKeyEvents)) << events.size() << " key events";
+  // Events alternate: a character's press, then its release.
   std::string gaps;
-  Time shortest = times[1] - times[0];
-  for (size_t i = 1; i < times.size(); ++i) {
-    shortest = std::min(shortest, times[i] - times[i - 1]);
-    gaps += std::to_string(times[i] - times[i - 1]) + " ";
+  Time shortestBetween = events[2].time - events[1].time;
+  Time longestHeld = 0;
+  for (size_t i = 1; i < events.size(); ++i) {
+    const Time gap = events[i].time - events[i - 1].time;
+    gaps += std::to_string(gap) + " ";
+    if (i % 2 == 1) {
+      longestHeld = std::max(longestHeld, gap);
+    } else {
+      shortestBetween = std::min(shortestBetween, gap);
+    }
   }
-  EXPECT_GE(shortest, kDelayMs) << "gaps (ms): " << gaps;
+  EXPECT_GE(shortestBetween, kDelayMs) << "gaps (ms): " << gaps;
+  EXPECT_LT(longestHeld, kDelayMs) << "gaps (ms): " << gaps;
 
   EXPECT_EQ(Terminate(), 0) << Said();
 }
