@@ -429,6 +429,58 @@ TEST_F(GuiTest, WindowPlacementRegionAndVisibility) {
   EXPECT_TRUE(w.IsWindowVisible());
 }
 
+// Overlay mode shows the region in a window of its own that never takes the focus, and the
+// window itself keeps the place and size the desktop gave it.
+TEST_F(GuiTest, OverlayShowsTheRegionWithoutFocusAndKeepsThePlacement) {
+  RecordingDialog d(host_, 102);
+  Open(d);
+  fw::IWindow& w = *d.Window();
+  QDialog* widget = d.Qt().Widget();
+  w.SetWindowPos(false, fw::Rect{120, 80, 240, 320});
+  const QRect desktop = widget->geometry();
+
+  w.SetOverlay(true);
+  EXPECT_FALSE(widget->isVisible());
+  w.SetWindowPos(true, fw::Rect{0, 3, 240, 320});
+  const fw::Rect region{72, 85, 98, 98};
+  w.SetWindowRegion(&region);
+  w.ShowWindow(true);
+  QWidget* overlay = d.Qt().OverlayWidget();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_TRUE(w.IsWindowVisible());
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_FALSE(widget->isVisible()) << "the window itself was shown";
+  EXPECT_EQ(overlay->size(), QSize(98, 98));
+  for (Qt::WindowType flag : {Qt::WindowDoesNotAcceptFocus, Qt::X11BypassWindowManagerHint, Qt::FramelessWindowHint,
+                              Qt::WindowStaysOnTopHint, Qt::WindowTransparentForInput})
+    EXPECT_TRUE(overlay->windowFlags().testFlag(flag)) << flag;
+  EXPECT_TRUE(overlay->testAttribute(Qt::WA_ShowWithoutActivating));
+  w.ShowWindow(false);
+  EXPECT_FALSE(overlay->isVisible());
+
+  const fw::Rect full{0, 0, 240, 320};
+  w.SetWindowRegion(&full);
+  w.SetOverlay(false);
+  w.ShowWindow(true);
+  EXPECT_TRUE(widget->isVisible());
+  EXPECT_EQ(widget->geometry(), desktop);
+  EXPECT_TRUE(widget->mask().isEmpty());
+  EXPECT_FALSE(widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+// A picture that cannot be loaded is named once on standard error; the tray still gets an
+// icon (the desktop's own).
+TEST_F(GuiTest, AMissingPictureIsSaidOnceWithItsPath) {
+  fw::QtHost host([](int) { return std::filesystem::path("/nonexistent/pelmor-missing.png"); });
+  RecordingDialog d(host, 102);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(d.Create(nullptr));
+  d.Window()->SetIcon(res::IDR_MAINFRAME);
+  d.Window()->SetIcon(res::IDR_MAINFRAME);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "pelmor: cannot load the picture /nonexistent/pelmor-missing.png\n");
+}
+
 TEST_F(GuiTest, CenterWindowAndIcon) {
   RecordingDialog d(host_, 102);
   Open(d);

@@ -185,12 +185,14 @@ class DesktopWedge : public testing::TestWithParam<Desktop> {
 
   Window Target() {
     std::vector<Window> found;
-    Find(d, root, [&](Window w) { return Title(d, w) == kTargetTitle; }, found);
+    Find(
+        d, root, [&](Window w) { return Title(d, w) == kTargetTitle; }, found);
     return found.empty() ? None : found.front();
   }
   bool PelmorShown() {
     std::vector<Window> found;
-    Find(d, root, [&](Window w) { return Title(d, w) == "Pelmor"; }, found);
+    Find(
+        d, root, [&](Window w) { return Title(d, w) == "Pelmor"; }, found);
     return !found.empty();
   }
   Window Focus() {
@@ -290,8 +292,8 @@ TEST_P(DesktopWedge, EveryCodeArrivesWholeInOrderAndTheFocusNeverLeavesTheReceiv
         [&] {
           const Window focus = Focus();
           if (!Within(d, focus, target) && stolen.size() < 10)
-            stolen.push_back("scan " + std::to_string(scan) + ": " + std::to_string(focus) + " \"" +
-                             Title(d, focus) + "\"");
+            stolen.push_back("scan " + std::to_string(scan) + ": " + std::to_string(focus) + " \"" + Title(d, focus) +
+                             "\"");
           return ReadAll(received).size() >= expected.size();
         },
         kCodeTimeout);
@@ -307,13 +309,11 @@ TEST_P(DesktopWedge, EveryCodeArrivesWholeInOrderAndTheFocusNeverLeavesTheReceiv
   EXPECT_EQ(program.Wait(10000), 0) << said();
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, DesktopWedge,
-                         testing::Values(Desktop{Manager::Openbox, Receiver::Xterm, 0},
-                                         Desktop{Manager::Openbox, Receiver::Xterm, 20},
-                                         Desktop{Manager::Openbox, Receiver::TextBox, 0},
-                                         Desktop{Manager::Openbox, Receiver::TextBox, 20},
-                                         Desktop{Manager::Bare, Receiver::Xterm, 0},
-                                         Desktop{Manager::Bare, Receiver::TextBox, 20}),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, DesktopWedge,
+    testing::Values(Desktop{Manager::Openbox, Receiver::Xterm, 0}, Desktop{Manager::Openbox, Receiver::Xterm, 20},
+                    Desktop{Manager::Openbox, Receiver::TextBox, 0}, Desktop{Manager::Openbox, Receiver::TextBox, 20},
+                    Desktop{Manager::Bare, Receiver::Xterm, 0}, Desktop{Manager::Bare, Receiver::TextBox, 20}),
+    Name);
 
 }  // namespace
