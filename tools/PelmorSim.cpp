@@ -148,12 +148,17 @@ constexpr std::array<FaultName, 4> kRecordFaultNames = {{
     {"garbage", sim::Fault::Garbage},
 }};
 
+// The entry of a name table whose name is name; null when there is none.
+template <typename Entry, std::size_t N>
+const Entry* FindByName(const std::array<Entry, N>& table, std::string_view name) {
+  for (const Entry& entry : table)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
 std::string LoaderStatusText(sim::LoaderStatus status) {
-  for (const LoaderStatusName& entry : kLoaderStatusNames) {
-    if (entry.status == status) {
-      return std::string(entry.name);
-    }
-  }
+  for (const LoaderStatusName& entry : kLoaderStatusNames)
+    if (entry.status == status) return std::string(entry.name);
   return "?";
 }
 
@@ -164,151 +169,164 @@ std::string DescribeImage(sim::LoaderStatus status, const sim::FirmwareImage& im
          " restarts=" + std::to_string(image.restarts) + " split=" + (sim::SplitsAtMarkedRecord(image) ? "yes" : "no");
 }
 
-bool ParseOnOff(std::string_view word, bool& on) {
-  if (word == "on" || word == "off") {
-    on = word == "on";
-    return true;
-  }
-  return false;
+std::optional<bool> ParseOnOff(std::string_view word) {
+  if (word == "on" || word == "off") return word == "on";
+  return std::nullopt;
 }
+
+// A command's run: its words after the command's name in, the reason of a refusal out
+// (empty when it was carried out; "ok" follows then).
+using Refusal = std::string;
+using CommandRun = Refusal (*)(sim::PtyServer& server, std::string_view rest);
+
+Refusal PutTag(sim::PtyServer& server, std::string_view rest) {
+  sim::Tag tag;
+  tag.type = std::string(NextWord(rest));
+  // The code is everything after the type's blank, blanks included.
+  tag.code = std::string(rest);
+  if (server.PutTag(tag)) return {};
+  return "a tag is a two-character type code and a code of at most 31 printable characters";
+}
+
+Refusal PutTransponder(sim::PtyServer& server, std::string_view rest) {
+  const std::string_view countText = NextWord(rest);
+  sim::Transponder blank;
+  if ((!countText.empty() && !ParseInt(countText, blank.blockCount)) || !server.PutTransponder(blank))
+    return "transponder [3|5|7]";
+  return {};
+}
+
+Refusal Lock(sim::PtyServer& server, std::string_view rest) {
+  const std::optional<bool> on = ParseOnOff(NextWord(rest));
+  if (!on) return "lock on|off";
+  if (!server.SetWriteLock(*on ? sim::WriteLock::On : sim::WriteLock::Off)) return "no transponder in the field";
+  return {};
+}
+
+Refusal Blocks(sim::PtyServer& server, std::string_view) {
+  const std::optional<sim::Transponder> transponder = server.TransponderInField();
+  if (!transponder) return "no transponder in the field";
+  Reply(DescribeTransponder(*transponder));
+  return {};
+}
+
+Refusal NoTag(sim::PtyServer& server, std::string_view) {
+  server.RemoveTag();
+  return {};
+}
+
+Refusal Reset(sim::PtyServer& server, std::string_view) {
+  server.SendResetReport();
+  return {};
+}
+
+Refusal Power(sim::PtyServer& server, std::string_view rest) {
+  const std::optional<bool> on = ParseOnOff(NextWord(rest));
+  if (!on) return "power on|off";
+  server.SetPowered(*on);
+  return {};
+}
+
+Refusal Pacing(sim::PtyServer& server, std::string_view rest) {
+  const std::optional<bool> on = ParseOnOff(NextWord(rest));
+  if (!on) return "pacing on|off";
+  server.SetPacing(*on ? sim::Pacing::On : sim::Pacing::Off);
+  return {};
+}
+
+Refusal SetFault(sim::PtyServer& server, std::string_view rest) {
+  const FaultName* found = FindByName(kFaultNames, NextWord(rest));
+  const std::string_view countText = NextWord(rest);
+  int count = 1;
+  if (countText == "all") {
+    count = sim::kEveryCommand;
+  } else if (!countText.empty() && (!ParseInt(countText, count) || count < 0)) {
+    return "the count is a number or 'all'";
+  }
+  if (!found) return "fault none|noanswer|no|badecho|garbage|split|drop|delay [N|all]";
+  server.SetFault(found->fault, count);
+  return {};
+}
+
+Refusal Firmware(sim::PtyServer& server, std::string_view rest) {
+  const std::string_view what = NextWord(rest);
+  if (what == "status") {
+    const LoaderStatusName* found = FindByName(kLoaderStatusNames, NextWord(rest));
+    if (!found) return "firmware status C|D|E|old";
+    server.SetLoaderStatus(found->status);
+    return {};
+  }
+  if (what == "image") {
+    Reply(DescribeImage(server.CurrentLoaderStatus(), server.ReceivedImage()));
+    return {};
+  }
+  if (what == "fault") {
+    const FaultName* found = FindByName(kRecordFaultNames, NextWord(rest));
+    const std::string_view indexText = NextWord(rest);
+    int index = 0;
+    const bool needsIndex = found != nullptr && found->fault != sim::Fault::None;
+    if (found == nullptr || (needsIndex && (!ParseInt(indexText, index) || index < 0)) ||
+        !server.SetRecordFault(found->fault, static_cast<std::size_t>(index)))
+      return "firmware fault noanswer|no|garbage K, or firmware fault none";
+    return {};
+  }
+  return "firmware status C|D|E|old, firmware image, firmware fault NAME K";
+}
+
+Refusal Config(sim::PtyServer& server, std::string_view) {
+  const sim::ReaderConfig config = server.Config();
+  Reply("option=" + Hex2(config.option) + " iso=" + Hex2(config.iso) + " types=" + Hex2(config.tagTypes) + " hdx=" +
+        Hex2(config.hdx) + " supported=" + Hex2(config.supportedTypes) + " hdxsupported=" + Hex2(config.hdxSupported));
+  return {};
+}
+
+Refusal Received(sim::PtyServer& server, std::string_view) {
+  for (const std::string& received : server.ReceivedLines()) Reply("received " + received);
+  return {};
+}
+
+Refusal Help(sim::PtyServer&, std::string_view) {
+  Print(kUsage);
+  return {};
+}
+
+struct CommandEntry {
+  std::string_view name;
+  CommandRun run;
+};
+constexpr std::array<CommandEntry, 13> kCommands = {{
+    {"tag", PutTag},
+    {"transponder", PutTransponder},
+    {"lock", Lock},
+    {"blocks", Blocks},
+    {"notag", NoTag},
+    {"reset", Reset},
+    {"power", Power},
+    {"pacing", Pacing},
+    {"fault", SetFault},
+    {"firmware", Firmware},
+    {"config", Config},
+    {"received", Received},
+    {"help", Help},
+}};
 
 enum class Next { Continue, Quit };
 
 Next HandleCommand(sim::PtyServer& server, std::string_view line) {
   std::string_view rest = line;
   const std::string_view command = NextWord(rest);
-  if (command.empty()) {
-    return Next::Continue;
-  }
+  if (command.empty()) return Next::Continue;
   if (command == "quit") {
     Reply("ok");
     return Next::Quit;
   }
-  if (command == "tag") {
-    sim::Tag tag;
-    tag.type = std::string(NextWord(rest));
-    // The code is everything after the type's blank, blanks included.
-    tag.code = std::string(rest);
-    if (!server.PutTag(tag)) {
-      Reply(
-          "error: a tag is a two-character type code and a code of at most 31 printable "
-          "characters");
-      return Next::Continue;
-    }
-  } else if (command == "transponder") {
-    const std::string_view countText = NextWord(rest);
-    sim::Transponder blank;
-    if ((!countText.empty() && !ParseInt(countText, blank.blockCount)) || !server.PutTransponder(blank)) {
-      Reply("error: transponder [3|5|7]");
-      return Next::Continue;
-    }
-  } else if (command == "lock") {
-    bool on = false;
-    if (!ParseOnOff(NextWord(rest), on)) {
-      Reply("error: lock on|off");
-      return Next::Continue;
-    }
-    if (!server.SetWriteLock(on ? sim::WriteLock::On : sim::WriteLock::Off)) {
-      Reply("error: no transponder in the field");
-      return Next::Continue;
-    }
-  } else if (command == "blocks") {
-    const std::optional<sim::Transponder> transponder = server.TransponderInField();
-    if (!transponder) {
-      Reply("error: no transponder in the field");
-      return Next::Continue;
-    }
-    Reply(DescribeTransponder(*transponder));
-  } else if (command == "notag") {
-    server.RemoveTag();
-  } else if (command == "reset") {
-    server.SendResetReport();
-  } else if (command == "power" || command == "pacing") {
-    bool on = false;
-    if (!ParseOnOff(NextWord(rest), on)) {
-      Reply("error: " + std::string(command) + " on|off");
-      return Next::Continue;
-    }
-    if (command == "power") {
-      server.SetPowered(on);
-    } else {
-      server.SetPacing(on ? sim::Pacing::On : sim::Pacing::Off);
-    }
-  } else if (command == "fault") {
-    const std::string_view name = NextWord(rest);
-    const std::string_view countText = NextWord(rest);
-    int count = 1;
-    if (countText == "all") {
-      count = sim::kEveryCommand;
-    } else if (!countText.empty() && (!ParseInt(countText, count) || count < 0)) {
-      Reply("error: the count is a number or 'all'");
-      return Next::Continue;
-    }
-    const FaultName* found = nullptr;
-    for (const FaultName& entry : kFaultNames) {
-      if (entry.name == name) {
-        found = &entry;
-      }
-    }
-    if (found == nullptr) {
-      Reply("error: fault none|noanswer|no|badecho|garbage|split|drop|delay [N|all]");
-      return Next::Continue;
-    }
-    server.SetFault(found->fault, count);
-  } else if (command == "firmware") {
-    const std::string_view what = NextWord(rest);
-    if (what == "status") {
-      const std::string_view name = NextWord(rest);
-      const LoaderStatusName* found = nullptr;
-      for (const LoaderStatusName& entry : kLoaderStatusNames) {
-        if (entry.name == name) {
-          found = &entry;
-        }
-      }
-      if (found == nullptr) {
-        Reply("error: firmware status C|D|E|old");
-        return Next::Continue;
-      }
-      server.SetLoaderStatus(found->status);
-    } else if (what == "image") {
-      const sim::LoaderStatus status = server.CurrentLoaderStatus();
-      Reply(DescribeImage(status, server.ReceivedImage()));
-    } else if (what == "fault") {
-      const std::string_view name = NextWord(rest);
-      const std::string_view indexText = NextWord(rest);
-      const FaultName* found = nullptr;
-      for (const FaultName& entry : kRecordFaultNames) {
-        if (entry.name == name) {
-          found = &entry;
-        }
-      }
-      int index = 0;
-      const bool needsIndex = found != nullptr && found->fault != sim::Fault::None;
-      if (found == nullptr || (needsIndex && (!ParseInt(indexText, index) || index < 0)) ||
-          !server.SetRecordFault(found->fault, static_cast<std::size_t>(index))) {
-        Reply("error: firmware fault noanswer|no|garbage K, or firmware fault none");
-        return Next::Continue;
-      }
-    } else {
-      Reply("error: firmware status C|D|E|old, firmware image, firmware fault NAME K");
-      return Next::Continue;
-    }
-  } else if (command == "config") {
-    const sim::ReaderConfig config = server.Config();
-    Reply("option=" + Hex2(config.option) + " iso=" + Hex2(config.iso) + " types=" + Hex2(config.tagTypes) +
-          " hdx=" + Hex2(config.hdx) + " supported=" + Hex2(config.supportedTypes) +
-          " hdxsupported=" + Hex2(config.hdxSupported));
-  } else if (command == "received") {
-    for (const std::string& received : server.ReceivedLines()) {
-      Reply("received " + received);
-    }
-  } else if (command == "help") {
-    Print(kUsage);
-  } else {
+  const CommandEntry* entry = FindByName(kCommands, command);
+  if (!entry) {
     Reply("error: unknown command '" + std::string(command) + "' (try help)");
     return Next::Continue;
   }
-  Reply("ok");
+  const Refusal refusal = entry->run(server, rest);
+  Reply(refusal.empty() ? std::string("ok") : "error: " + refusal);
   return Next::Continue;
 }
 
