@@ -29,6 +29,7 @@ run: build
 
 test: deps
 	@scripts/check-format
+	@scripts/check-layers
 	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DPELMOR_TESTS=ON \
 	  -DPELMOR_WERROR=ON -DPELMOR_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)

@@ -14,6 +14,7 @@ add_library(pelmor_platform_input STATIC
   ${CMAKE_CURRENT_LIST_DIR}/XTestKeyOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UinputKeyOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EvdevScanButton.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/X11ErrorTrap.h
 )
 target_include_directories(pelmor_platform_input PUBLIC ${PROJECT_SOURCE_DIR})
 # pelmor_platform brings the owned file descriptor (UniqueFd).

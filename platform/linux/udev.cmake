@@ -4,4 +4,4 @@ pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 
 add_library(pelmor_platform_udev STATIC linux/UdevDeviceWatch.cpp)
 target_include_directories(pelmor_platform_udev PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(pelmor_platform_udev PUBLIC PkgConfig::UDEV)
+target_link_libraries(pelmor_platform_udev PUBLIC pelmor_platform_api PkgConfig::UDEV)
