@@ -21,14 +21,13 @@ void OpenMissingStandardDescriptors() {
 }
 
 bool OutputFd::Write(std::string_view text) {
-  if (failed_) return false;
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      failed_ = true;
-      if (said_) said_(n < 0 ? std::strerror(errno) : "nothing written");
+      if (!failureSaid_ && said_) said_(n < 0 ? std::strerror(errno) : "nothing written");
+      failureSaid_ = true;
       return false;
     }
     done += static_cast<size_t>(n);

@@ -18,8 +18,9 @@ namespace app {
 void OpenMissingStandardDescriptors();
 
 // Writes texts to a descriptor, each whole (short writes and interruptions continued). The
-// first failure is told to `said` with the system's reason; what fails after it is dropped
-// without a word, so that a full disk or a reader gone from a pipe is said once.
+// first failure is told to `said` with the system's reason; a text that fails after it is
+// dropped without a word, so that a full disk or a reader gone from a pipe is said once,
+// and what a passing failure spared still goes out.
 class OutputFd {
  public:
   using Said = std::function<void(const std::string& reason)>;
@@ -29,7 +30,7 @@ class OutputFd {
  private:
   int fd_;
   Said said_;
-  bool failed_ = false;
+  bool failureSaid_ = false;
 };
 
 // An ostream on an OutputFd: what is put into it goes out at each flush (or when its buffer
