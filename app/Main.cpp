@@ -17,6 +17,7 @@
 #include "app/Options.h"
 #include "app/ReaderApp.h"
 #include "app/SerialDevices.h"
+#include "app/StandardOutput.h"
 #include "app/UserConfig.h"
 #include "app/StdinHotKeys.h"
 #include "device/ReaderPower.h"
@@ -290,10 +291,39 @@ bool MakeHotKeys(const Options& options, bool display, ScanKeys& keys) {
   return true;
 }
 
+// The event lines on standard output (--events -), each with one write.
+class StandardOutputEvents final : public events::IEventOutput {
+ public:
+  explicit StandardOutputEvents(app::OutputFd& out) : out_(out) {}
+  void Write(const std::string&, const std::string& line) override { out_.Write(line + "\n"); }
+
+ private:
+  app::OutputFd& out_;
+};
+
+// Every message box the headless host answers is an event too ("box"): with the events on
+// standard output it is the box's only trace there, its line going to standard error.
+class BoxEvents final : private fw::IHeadlessWatcher {
+ public:
+  BoxEvents(fw::HeadlessHost& host, events::IEvents& events) : host_(host), events_(events) { host_.AddWatcher(this); }
+  ~BoxEvents() { host_.RemoveWatcher(this); }
+  BoxEvents(const BoxEvents&) = delete;
+  BoxEvents& operator=(const BoxEvents&) = delete;
+
+ private:
+  void OnMessageBox(const fw::MessageBoxRecord& box) override {
+    events_.Emit("box", {{"kind", fw::ToUtf8(box.caption)},
+                         {"text", fw::ToUtf8(box.text)},
+                         {"answer", std::string(fw::AnswerName(box.answer))}});
+  }
+  fw::HeadlessHost& host_;
+  events::IEvents& events_;
+};
+
 // Where the events go: --events, the scan history and --mqtt.
 struct EventOutputs {
   std::unique_ptr<events::EventStream> stream;
-  std::unique_ptr<events::JsonLinesOutput> lines;
+  std::unique_ptr<events::IEventOutput> lines;
   std::unique_ptr<events::HistoryOutput> history;
   std::optional<events::MqttUrl> mqtt;
   std::unique_ptr<events::MqttPublisher> publisher;
@@ -302,9 +332,13 @@ struct EventOutputs {
 
 // False, with a line on standard error, for an --events file that cannot be opened.
 bool MakeEventOutputs(const Options& options, const std::filesystem::path& appDir, const std::string& port,
-                      EventOutputs& out) {
+                      app::OutputFd& standardOutput, EventOutputs& out) {
   out.stream = std::make_unique<events::EventStream>(appDir / "events.seq", port);
-  if (!options.events.empty()) {
+  out.linesOnStandardOutput = options.events == "-";
+  if (out.linesOnStandardOutput) {
+    out.lines = std::make_unique<StandardOutputEvents>(standardOutput);
+    out.stream->AddOutput(*out.lines);
+  } else if (!options.events.empty()) {
     std::string error;
     out.lines = events::JsonLinesOutput::Open(options.events, error);
     if (!out.lines) {
@@ -312,7 +346,6 @@ bool MakeEventOutputs(const Options& options, const std::filesystem::path& appDi
       return false;
     }
     out.stream->AddOutput(*out.lines);
-    out.linesOnStandardOutput = options.events == "-";
   }
   if (options.history != "none") {
     out.history = std::make_unique<events::HistoryOutput>(
@@ -372,9 +405,15 @@ void AttachDesktop(CMainDialog& dlg, platform::IDeviceWatch* watch, bool windows
 }
 
 int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyping& typing,
-                const app::PortChoice& port, EventOutputs& outputs, platform::IDeviceWatch* watch) {
+                const app::PortChoice& port, app::OutputFd& standardOutput, EventOutputs& outputs,
+                platform::IDeviceWatch* watch) {
   fw::HeadlessHost host(fw::HeadlessHost::ClockKind::Real);
-  fw::HeadlessTerminal terminal(host, std::cout);
+  // With the events on standard output it holds their JSON lines only; the terminal's lines
+  // (boxes, errors, help) go to standard error then.
+  app::OutputFdStream terminalOutput(standardOutput);
+  fw::HeadlessTerminal terminal(host,
+                                outputs.linesOnStandardOutput ? static_cast<std::ostream&>(std::cerr) : terminalOutput);
+  BoxEvents boxEvents(host, *outputs.stream);
   terminal.SetCommandInput(STDIN_FILENO);
   // A script that never answers "no" must not keep a failing procedure asking for ever.
   host.SetDefaultRetryLimit(3);
@@ -416,8 +455,11 @@ int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKe
   WatchKeys(host, keys.fd, keys.dispatch);
   WatchKeys(host, typing.fd, typing.dispatch);
   CMainDialog* mainDialog = nullptr;
-  host.WatchFd(g_signalPipe[0], [&mainDialog] {
+  // A signal ends the boxes and dialogs that are open, as the headless terminal's "quit"
+  // does, and then the main window as a close request does: disconnected, the reader off.
+  host.WatchFd(g_signalPipe[0], [&host, &mainDialog] {
     DrainSignalPipe();
+    host.Quit();
     if (mainDialog) mainDialog->DispatchClose();
   });
   if (!StartMqtt(host, services.appDir, outputs)) return 2;
@@ -437,6 +479,9 @@ int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKe
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::OpenMissingStandardDescriptors();
+  app::OutputFd standardOutput(
+      STDOUT_FILENO, [](const std::string& reason) { std::fputs(app::StandardOutputFailure(reason).c_str(), stderr); });
   Options options;
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (auto error = ParseOptions(args, options)) {
@@ -524,7 +569,7 @@ int main(int argc, char** argv) {
   }
 
   EventOutputs outputs;
-  if (!MakeEventOutputs(options, appDir, port.device, outputs)) return 2;
+  if (!MakeEventOutputs(options, appDir, port.device, standardOutput, outputs)) return 2;
   // A consumer of the events that goes away, or a broker that drops the connection, must
   // cost a write, not the program.
   if (!options.events.empty() || !options.mqtt.empty()) std::signal(SIGPIPE, SIG_IGN);
@@ -532,6 +577,7 @@ int main(int argc, char** argv) {
   std::string udevError;
   const std::unique_ptr<platform::UdevDeviceWatch> deviceWatch = platform::UdevDeviceWatch::Open(udevError);
 
-  if (options.headless) return RunHeadless(services, scanKeys, typing, port, outputs, deviceWatch.get());
+  if (options.headless)
+    return RunHeadless(services, scanKeys, typing, port, standardOutput, outputs, deviceWatch.get());
   return RunWindows(argc, argv, services, scanKeys, typing, port, folders->pictureDir, outputs, deviceWatch.get());
 }

@@ -229,6 +229,7 @@ class CMainDialog : public fw::CDialog {
   std::string PortProblemText();
   // Learns what the opened reader is known by, to tell it when it comes back.
   void IdentifyReader();
+  std::vector<app::SerialDevice> ListDevices() const;
 
   MainDialogServices m_services;
   std::unique_ptr<CWriteTagDialog> m_pWriteTagDlg;
@@ -271,4 +272,6 @@ class CMainDialog : public fw::CDialog {
   // The reader accepted the configuration command last sent. Only then does a good echo
   // of the tag-type command mean that the configuration is written.
   bool m_bConfigAccepted = false;
+  // The last write was given up; echoes are ignored until "Write" is pressed again.
+  bool m_bWriteGivenUp = false;
 };

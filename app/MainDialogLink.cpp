@@ -63,7 +63,7 @@ bool CMainDialog::Connect(OpenFailure onFailure) {
     m_btnConnect.EnableWindow(true);
     m_strPortProblem = PortProblemText();
     m_lastOpenFailure = app::ClassifyOpenError(serial.GetLastError());
-    if (m_reader.path != fw::ToUtf8(m_strDevice)) m_reader = app::IdentifyReader(fw::ToUtf8(m_strDevice), "", {});
+    if (m_reader.path != fw::ToUtf8(m_strDevice)) m_reader = app::IdentifyReader(fw::ToUtf8(m_strDevice), {}, {});
     if (onFailure == OpenFailure::Quiet) return false;
     PlayEventSound(device::kSoundConnectError);
     AppendLog(u"ERROR while opening comport\r\n");
@@ -237,7 +237,11 @@ readerlink::LineAssembler::ReadByte CMainDialog::PortByteReader(bool& gone, bool
 
 void CMainDialog::OnTimer(unsigned id) {
   if (id == kReconnectTimerId) {
-    TryReconnect();
+    // Only the lost reader is taken again: a node number given to another device (a
+    // terminal window's pseudo-terminal) is left alone.
+    const app::PathState now = app::LookAtPath(fw::ToUtf8(m_strDevice));
+    if (now.node.empty() && !now.link) m_reader.pathGone = true;
+    if (app::ReaderIsAt(m_reader, now, ListDevices())) TryReconnect();
     return;
   }
   if (id == kLinePaceTimerId) {

@@ -36,12 +36,13 @@ std::string CMainDialog::PortProblemText() {
   return app::DescribePortProblem(problem);
 }
 
+std::vector<app::SerialDevice> CMainDialog::ListDevices() const {
+  return m_listDevices ? m_listDevices() : app::ListSerialDevices();
+}
+
 void CMainDialog::IdentifyReader() {
   const std::string path = fw::ToUtf8(m_strDevice);
-  // Only udev's events are matched against the names; the retry needs the path alone.
-  m_reader = app::IdentifyReader(
-      path, NodeOf(path),
-      m_pDeviceWatch ? (m_listDevices ? m_listDevices() : app::ListSerialDevices()) : std::vector<app::SerialDevice>{});
+  m_reader = app::IdentifyReader(path, app::LookAtPath(path), ListDevices());
 }
 
 void CMainDialog::OnOpenPortDialog() {
@@ -53,9 +54,8 @@ void CMainDialog::OnOpenPortDialog() {
   if (m_pPortDlg && m_pPortDlg->IsBusy()) return;
   CPortDialog::Actions actions{[this](const std::string& device) { return ConnectToPort(device); },
                                [this] { OnClose(); }};
-  m_pPortDlg = std::make_unique<CPortDialog>(Host(), m_listDevices ? m_listDevices() : app::ListSerialDevices(),
-                                             fw::ToUtf8(m_strDevice), m_hComm == 0 ? m_strPortProblem : std::string(),
-                                             std::move(actions));
+  m_pPortDlg = std::make_unique<CPortDialog>(Host(), ListDevices(), fw::ToUtf8(m_strDevice),
+                                             m_hComm == 0 ? m_strPortProblem : std::string(), std::move(actions));
   if (!m_pPortDlg->Create(this)) {
     AppendLog(u"Create dialog ERROR \r\n");
     return;

@@ -250,6 +250,7 @@ void CMainDialog::HandleTagTypeReply(const std::string& line) {
 void CMainDialog::OnWriteButton() {
   m_nResendC = 0;
   m_nResendR = 0;
+  m_bWriteGivenUp = false;
   OnWrite();
 }
 
@@ -293,6 +294,7 @@ void CMainDialog::WriteTagTypes() {
 }
 
 void CMainDialog::HandleConfigEcho(const std::string& line) {
+  if (m_bWriteGivenUp) return;
   if (protocol::IsGoodEcho(line, fw::Narrow(m_strCmdC))) {
     m_nResendC = 0;
     m_bConfigAccepted = true;
@@ -308,6 +310,7 @@ void CMainDialog::HandleConfigEcho(const std::string& line) {
 }
 
 void CMainDialog::HandleTagTypeEcho(const std::string& line) {
+  if (m_bWriteGivenUp) return;
   if (protocol::IsGoodEcho(line, fw::Narrow(m_strCmdR))) {
     m_nResendR = 0;
     // The echo of a tag-type command sent after a refused configuration command (the
@@ -329,7 +332,9 @@ void CMainDialog::HandleTagTypeEcho(const std::string& line) {
 
 void CMainDialog::GiveUpWrite() {
   // The reader keeps answering wrongly: stop here and leave "Write" to the user, enabled,
-  // since the settings shown are not the reader's.
+  // since the settings shown are not the reader's. The answers to the commands still on
+  // their way are not looked at: the write has ended, once.
+  m_bWriteGivenUp = true;
   AppendLog(u"Configuration not written.\r\n");
   m_btnWrite.EnableWindow(true);
 }

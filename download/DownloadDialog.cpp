@@ -262,7 +262,10 @@ void CDownloadDialog::OnReaderAnswer(const std::string& line) {
   m_silentRetrySince.reset();
   const int next = StateAfterAnswer(m_nState, line, m_resume.state);
   // Waiting for an answer, the file stands where the record step after the frame reads.
+  const ResumePoint before = m_resume;
   m_resume = ResumeAfterAnswer(m_resume, m_nState, next, m_file.Position());
+  // A frame taken that was not taken before: the image got further, whatever was retried.
+  if (m_resume != before) Host().NoteProgress(*this);
   SetState(next);
 }
 

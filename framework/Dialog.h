@@ -165,6 +165,11 @@ class IHost {
     (void)iconResource, (void)toolTip, (void)onActivated;
   }
   virtual void HideTrayIcon() {}
+
+  // A procedure of the dialog got further than it had got before (the reader took a frame it
+  // had not taken): a run of questions asking to try again is over. Hosts that answer such
+  // questions by themselves count the runs; the others do nothing.
+  virtual void NoteProgress(const CDialog& dialog) { (void)dialog; }
 };
 
 class CDialog {

@@ -12,6 +12,8 @@ struct DeviceEvent {
   std::string node;                // the device node, "/dev/ttyUSB0"
   std::vector<std::string> links;  // its other names, "/dev/serial/by-id/usb-..."
   std::string serial;              // the USB serial number; empty where there is none
+  std::string vendorId{};          // of the USB device, four hexadecimal digits; empty where none
+  std::string productId{};
 };
 
 class IDeviceWatch {

@@ -81,11 +81,6 @@ void CWriteTagDialog::OnRadioBlocks(int id) {
 // Buttons and checks
 
 void CWriteTagDialog::OnButtonWriteCode() {
-  // A run that is under way is not restarted; the mode of a run is set only when it starts.
-  if (m_bTimerRunning) {
-    MessageBox(u"System in wrong state, try it on later.", u"Warning", fw::MB_OK | fw::MB_ICONWARNING);
-    return;
-  }
   const fw::WString code = CodeText();
   if (code.size() < 1) {
     MessageBox(fw::FormatInt("Not enough characters filled in. Code should exists of min. %d characters.", 1), u"Info",
@@ -105,6 +100,13 @@ void CWriteTagDialog::OnButtonWriteCode() {
                  fw::MB_OK | fw::MB_ICONWARNING);
       return;
     }
+  }
+  // Pressed during a run, the button only starts the step timer again: the run goes on in
+  // its state, and in the mode it was started in.
+  if (m_bTimerRunning) {
+    if (SetTimer(kWriteTimerId, kWritePeriodMs) == 0)
+      MessageBox(u"Unable to obtain timer.", u"System ERROR", fw::MB_OK | fw::MB_ICONERROR);
+    return;
   }
   m_bBlocksMode = false;
   StartProcedureTimer();

@@ -531,7 +531,9 @@ int HeadlessHost::AnswerBox(MessageBoxRecord record) {
   int answer = yesNo ? IDYES : IDOK;
   int& retriesInARow = defaultRetries_[record.templateId];
   const bool retry = yesNo && IsRetryQuestion(record.text);
-  if (!retry) retriesInARow = 0;
+  // An OK box between two retry questions ("Commando not send.") is part of the same
+  // failing run; another question is not.
+  if (yesNo && !retry) retriesInARow = 0;
   if (boxHook_) {
     answer = boxHook_(record);
   } else if (yesNo && !answers_.empty()) {

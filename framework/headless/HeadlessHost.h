@@ -179,9 +179,12 @@ class HeadlessHost : public IHost {
   void QueueFileName(WString path) { fileNames_.push_back(std::move(path)); }
   // A procedure that keeps failing asks "try again?" without end; nobody at a terminal
   // script can stop Yes answered by default. With a limit, at most that many retry
-  // questions in a row of one dialog take the default Yes, the next takes No. Answers
-  // queued with QueueAnswer ("answer yes") are not limited. 0: no limit.
+  // questions in a row of one dialog take the default Yes, the next takes No. The run of
+  // questions ends only with a step that got further (NoteProgress) or another question of
+  // the dialog; boxes that only tell something, between the questions, do not end it.
+  // Answers queued with QueueAnswer ("answer yes") are not limited. 0: no limit.
   void SetDefaultRetryLimit(int limit) { retryLimit_ = limit; }
+  void NoteProgress(const CDialog& dialog) override { defaultRetries_.erase(dialog.TemplateId()); }
 
   // The keyboard focus: the window and control that have it, null and kStaticId when no
   // control has. SetFocus and a user's click, check or text command give it; disabling the

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QStyle>
@@ -56,6 +59,7 @@ struct QtHost::Impl {
   std::map<int, Watch> watches;
   QSystemTrayIcon* tray = nullptr;
   std::function<void()> trayActivated;
+  bool quitting = false;
 };
 
 QtHost::QtHost(PictureFiles pictures) : impl_(std::make_shared<Impl>()) { impl_->pictures = std::move(pictures); }
@@ -104,12 +108,38 @@ std::unique_ptr<IWindow> QtHost::CreateDialogWindow(CDialog& dialog, const Dialo
     if (auto* ownerWindow = dynamic_cast<QtWindow*>(owner->Window())) parent = ownerWindow->Widget();
   }
   std::weak_ptr<Impl> host = impl_;
-  return std::make_unique<QtWindow>(dialog, tpl, parent, impl_->pictures, [host](CDialog& destroyed) {
-    if (auto impl = host.lock()) impl->WindowDestroyed(&destroyed);
-  });
+  return std::make_unique<QtWindow>(
+      dialog, tpl, parent, impl_->pictures,
+      [host](CDialog& destroyed) {
+        if (auto impl = host.lock()) impl->WindowDestroyed(&destroyed);
+      },
+      [host] {
+        const auto impl = host.lock();
+        return impl && impl->quitting;
+      });
+}
+
+void QtHost::Quit() {
+  impl_->quitting = true;
+  for (Impl::ModalRun* run : impl_->runs) {
+    if (run->ended) continue;
+    run->ended = true;
+    run->loop->quit();
+  }
+  // Each nested loop returns once the loops inside it have.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+      box->done(QMessageBox::Cancel);
+    } else if (auto* chooser = qobject_cast<QFileDialog*>(window)) {
+      chooser->reject();
+    } else if (auto* menu = qobject_cast<QMenu*>(window)) {
+      menu->close();
+    }
+  }
 }
 
 void QtHost::RunModal(CDialog& dialog) {
+  if (impl_->quitting) return;
   if (impl_->endedEarly.erase(&dialog) != 0) return;
   if (!dialog.IsWindow()) return;
   QEventLoop loop;

@@ -39,6 +39,11 @@ class QtHost final : public IHost {
   // Shown only where the desktop has a system tray; the icon is the program's own.
   void ShowTrayIcon(int iconResource, const WString& toolTip, std::function<void()> onActivated) override;
   void HideTrayIcon() override;
+  // Ends every modal run and closes every message box, file chooser and menu that is open,
+  // each answered as dismissed (No, OK, cancelled), so that the program can end as after a
+  // close request (a signal). From then on boxes and choosers return so at once, without
+  // showing, and modal runs return at once.
+  void Quit();
 
  private:
   struct Impl;

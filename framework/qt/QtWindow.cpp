@@ -222,10 +222,12 @@ bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------------------
 
 QtWindow::QtWindow(CDialog& dialog, const DialogTemplate& tpl, QWidget* parent,
-                   std::function<std::filesystem::path(int)> pictures, std::function<void(CDialog&)> onDestroyed)
+                   std::function<std::filesystem::path(int)> pictures, std::function<void(CDialog&)> onDestroyed,
+                   std::function<bool()> quitting)
     : dialog_(dialog),
       pictures_(std::move(pictures)),
       onDestroyed_(std::move(onDestroyed)),
+      quitting_(std::move(quitting)),
       widget_(new DialogWidget(*this, parent)),
       guard_(std::make_unique<QObject>()) {
   const QFont font = DialogFont(tpl);
@@ -954,7 +956,7 @@ bool QtWindow::KillTimer(unsigned id) {
 int QtWindow::MessageBox(const WString& text, const WString& caption, unsigned type) {
   const bool yesNo = (type & 0x0Fu) == MB_YESNO;
   const int dismissed = yesNo ? IDNO : IDOK;
-  if (!widget_) return dismissed;
+  if (!widget_ || Quitting()) return dismissed;
 
   QString shown = ToQString(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -1052,7 +1054,7 @@ QMenu* QtWindow::MakeContextMenu(int id) {
 }
 
 WString QtWindow::AskSaveFileName(const WString& caption, const WString& suggested) {
-  if (!widget_) return {};
+  if (!widget_ || Quitting()) return {};
   auto* chooser = new QFileDialog(widget_, ToQString(caption));
   chooser->setAcceptMode(QFileDialog::AcceptSave);
   chooser->setFileMode(QFileDialog::AnyFile);

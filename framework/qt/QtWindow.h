@@ -81,9 +81,11 @@ class DialogWidget final : public QDialog {
 class QtWindow final : public IWindow {
  public:
   // parent: the owner's widget for modeless secondary dialogs, so they stay above it.
-  // onDestroyed runs from the destructor; the host ends modal runs with it.
+  // onDestroyed runs from the destructor; the host ends modal runs with it. While quitting()
+  // holds, message boxes and file choosers return as dismissed without showing.
   QtWindow(CDialog& dialog, const DialogTemplate& tpl, QWidget* parent,
-           std::function<std::filesystem::path(int)> pictures, std::function<void(CDialog&)> onDestroyed);
+           std::function<std::filesystem::path(int)> pictures, std::function<void(CDialog&)> onDestroyed,
+           std::function<bool()> quitting = {});
   ~QtWindow() override;
   QtWindow(const QtWindow&) = delete;
   QtWindow& operator=(const QtWindow&) = delete;
@@ -198,10 +200,12 @@ class QtWindow final : public IWindow {
   bool Retired() const { return dialog_.Window() != this; }
   void Retire();
   void CloseBoxes();
+  bool Quitting() const { return quitting_ && quitting_(); }
 
   CDialog& dialog_;
   std::function<std::filesystem::path(int)> pictures_;
   std::function<void(CDialog&)> onDestroyed_;
+  std::function<bool()> quitting_;
   QPointer<DialogWidget> widget_;
   // The receiver of every connection to the widgets: deleting it cuts them all at once.
   std::unique_ptr<QObject> guard_;

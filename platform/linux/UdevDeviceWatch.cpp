@@ -47,6 +47,8 @@ std::vector<DeviceEvent> UdevDeviceWatch::TakeEvents() {
     event.action = Text(udev_device_get_action(device));
     event.node = Text(udev_device_get_devnode(device));
     event.serial = Text(udev_device_get_property_value(device, "ID_SERIAL_SHORT"));
+    event.vendorId = Text(udev_device_get_property_value(device, "ID_VENDOR_ID"));
+    event.productId = Text(udev_device_get_property_value(device, "ID_MODEL_ID"));
     for (udev_list_entry* link = udev_device_get_devlinks_list_entry(device); link;
          link = udev_list_entry_get_next(link))
       event.links.push_back(Text(udev_list_entry_get_name(link)));

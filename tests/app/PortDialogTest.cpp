@@ -90,24 +90,32 @@ TEST(ReaderReturn, OnlyTheLostReaderIsTakenAgain) {
   const std::vector<app::SerialDevice> devices{
       {"ttyUSB0", "/dev/ttyUSB0", "usb", "0403", "6001", "", "", "A10K", {"/dev/serial/by-id/usb-FTDI_A10K-if00"}},
       {"ttyACM0", "/dev/ttyACM0", "usb", "2341", "0043", "", "", "77", {"/dev/serial/by-id/usb-uno-77"}},
+      {"ttyUSB3", "/dev/ttyUSB3", "usb", "1a86", "7523", "", "", "", {}},
   };
-  const app::ReaderIdentity byNode = app::IdentifyReader("/dev/ttyUSB0", "/dev/ttyUSB0", devices);
+  const app::ReaderIdentity byNode = app::IdentifyReader("/dev/ttyUSB0", {"/dev/ttyUSB0"}, devices);
   EXPECT_EQ(byNode.serial, "A10K");
+  EXPECT_EQ(byNode.vendorId, "0403");
   EXPECT_EQ(byNode.byId, (std::vector<std::string>{"/dev/serial/by-id/usb-FTDI_A10K-if00"}));
   const app::ReaderIdentity byLink =
-      app::IdentifyReader("/dev/serial/by-id/usb-FTDI_A10K-if00", "/dev/ttyUSB0", devices);
-  const app::ReaderIdentity unknown = app::IdentifyReader("/tmp/ttyREADER", "", devices);
+      app::IdentifyReader("/dev/serial/by-id/usb-FTDI_A10K-if00", {"/dev/ttyUSB0"}, devices);
+  const app::ReaderIdentity unknown = app::IdentifyReader("/tmp/ttyREADER", {}, devices);
   EXPECT_TRUE(unknown.byId.empty());
-  const app::ReaderIdentity pty = app::IdentifyReader("/tmp/ttyREADER", "/dev/pts/7", devices);
-  const platform::DeviceEvent ptyBack{"add", "/dev/pts/7", {}, ""};
+  const app::ReaderIdentity pty = app::IdentifyReader("/tmp/ttyREADER", {"/dev/pts/7"}, devices);
+  const app::ReaderIdentity noSerial = app::IdentifyReader("/dev/ttyUSB3", {"/dev/ttyUSB3"}, devices);
 
   using Event = platform::DeviceEvent;
-  const Event sameNode{"add", "/dev/ttyUSB0", {"/dev/serial/by-id/usb-FTDI_A10K-if00"}, "A10K"};
-  const Event newNumber{"add", "/dev/ttyUSB1", {"/dev/serial/by-id/usb-FTDI_A10K-if00"}, "A10K"};
-  const Event serialOnly{"add", "/dev/ttyUSB2", {}, "A10K"};
-  const Event other{"add", "/dev/ttyUSB0", {"/dev/serial/by-id/usb-other"}, "B22"};
-  const Event removed{"remove", "/dev/ttyUSB0", {"/dev/serial/by-id/usb-FTDI_A10K-if00"}, "A10K"};
-  const Event unoBack{"add", "/dev/ttyACM0", {"/dev/serial/by-id/usb-uno-77"}, "77"};
+  const Event sameNode{"add", "/dev/ttyUSB0", {"/dev/serial/by-id/usb-FTDI_A10K-if00"}, "A10K", "0403", "6001"};
+  const Event newNumber{"add", "/dev/ttyUSB1", {"/dev/serial/by-id/usb-FTDI_A10K-if00"}, "A10K", "0403", "6001"};
+  const Event serialOnly{"add", "/dev/ttyUSB2", {}, "A10K", "", ""};
+  const Event serialOfAnotherKind{"add", "/dev/ttyUSB2", {}, "A10K", "2341", "0043"};
+  const Event other{"add", "/dev/ttyUSB0", {"/dev/serial/by-id/usb-other"}, "B22", "0403", "6001"};
+  const Event removed{"remove", "/dev/ttyUSB0", {"/dev/serial/by-id/usb-FTDI_A10K-if00"}, "A10K", "0403", "6001"};
+  const Event unoBack{"add", "/dev/ttyACM0", {"/dev/serial/by-id/usb-uno-77"}, "77", "2341", "0043"};
+  const Event ptyBack{"add", "/dev/pts/7", {}, "", "", ""};
+  const Event sameKind{"add", "/dev/ttyUSB3", {}, "", "1A86", "7523"};
+  const Event sameKindNewNumber{"add", "/dev/ttyUSB4", {}, "", "1a86", "7523"};
+  const Event otherKind{"add", "/dev/ttyUSB3", {}, "", "0403", "6001"};
+  const Event kindUnknown{"add", "/dev/ttyUSB3", {}, "", "", ""};
   struct Case {
     const app::ReaderIdentity* reader;
     const Event* event;
@@ -116,14 +124,18 @@ TEST(ReaderReturn, OnlyTheLostReaderIsTakenAgain) {
       {&byNode, &sameNode, "/dev/ttyUSB0"},
       {&byNode, &newNumber, "/dev/ttyUSB1"},  // the same adapter, numbered anew
       {&byNode, &serialOnly, "/dev/ttyUSB2"},
-      {&byNode, &other, "/dev/ttyUSB0"},  // the same path: whatever is there now is taken
+      {&byNode, &serialOfAnotherKind, std::nullopt},
+      {&byNode, &other, std::nullopt},  // the same number, given to another adapter
       {&byNode, &removed, std::nullopt},
       {&byNode, &unoBack, std::nullopt},
       {&byLink, &newNumber, "/dev/serial/by-id/usb-FTDI_A10K-if00"},  // its own name still leads to it
       {&byLink, &other, std::nullopt},
       {&unknown, &sameNode, std::nullopt},
-      // Known by nothing but its node: the node it led to.
-      {&pty, &ptyBack, "/dev/pts/7"},
+      {&pty, &ptyBack, std::nullopt},  // the number of the next terminal window
+      {&noSerial, &sameKind, "/dev/ttyUSB3"},
+      {&noSerial, &sameKindNewNumber, std::nullopt},
+      {&noSerial, &otherKind, std::nullopt},
+      {&noSerial, &kindUnknown, std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(app::ReturningReaderPath(*c.reader, *c.event), c.path) << c.reader->path << " / " << c.event->node;
@@ -134,11 +146,77 @@ TEST(ReaderReturn, OnlyTheLostReaderIsTakenAgain) {
   EXPECT_FALSE(app::RetriesPort(byNode, PortFailure::NoDevice));
   EXPECT_FALSE(app::RetriesPort(byLink, PortFailure::NoDevice));
   EXPECT_TRUE(app::RetriesPort(pty, PortFailure::NoDevice));
-  EXPECT_TRUE(app::RetriesPort(app::IdentifyReader("/dev/pts/3", "", {}), PortFailure::NoDevice));
+  EXPECT_TRUE(app::RetriesPort(app::IdentifyReader("/dev/pts/3", {}, {}), PortFailure::NoDevice));
   EXPECT_TRUE(app::RetriesPort(unknown, PortFailure::NoDevice));  // a link of the user's, not made yet
-  EXPECT_FALSE(app::RetriesPort(app::IdentifyReader("/tmp/ttyREADER", "/dev/ttyUSB0", devices), PortFailure::NoDevice));
+  EXPECT_FALSE(
+      app::RetriesPort(app::IdentifyReader("/tmp/ttyREADER", {"/dev/ttyUSB0"}, devices), PortFailure::NoDevice));
   for (const PortFailure f : {PortFailure::Busy, PortFailure::AccessDenied, PortFailure::Other})
     EXPECT_TRUE(app::RetriesPort(byNode, f));
+}
+
+// Regression: a reader on /dev/pts/0 was lost, a new terminal window got /dev/pts/0, and the
+// port retry opened it, set it raw and wrote "V\r" into it. Trying the path again is for the
+// lost reader only.
+TEST(ReaderReturn, APathIsTriedAgainOnlyWhereItLeadsToTheLostReader) {
+  const app::LinkStamp made{1, 100, 5}, madeAnew{1, 100, 9};
+  const std::vector<app::SerialDevice> devices{
+      {"ttyUSB0", "/dev/ttyUSB0", "usb", "0403", "6001", "", "", "A10K", {"/dev/serial/by-id/usb-FTDI_A10K-if00"}},
+      {"ttyUSB3", "/dev/ttyUSB3", "usb", "1a86", "7523", "", "", "", {}}};
+  const std::vector<app::SerialDevice> swapped{
+      {"ttyUSB0", "/dev/ttyUSB0", "usb", "0403", "6001", "", "", "B22", {"/dev/serial/by-id/usb-FTDI_B22-if00"}},
+      {"ttyUSB3", "/dev/ttyUSB3", "usb", "0403", "6001", "", "", "", {}}};
+  const app::ReaderIdentity ptyNode = app::IdentifyReader("/dev/pts/0", {"/dev/pts/0"}, {});
+  const app::ReaderIdentity ptyLink = app::IdentifyReader("/tmp/ttyREADER", {"/dev/pts/7", made}, {});
+  const app::ReaderIdentity neverOpened = app::IdentifyReader("/dev/pts/0", {}, {});
+  const app::ReaderIdentity usbNode = app::IdentifyReader("/dev/ttyUSB0", {"/dev/ttyUSB0"}, devices);
+  const app::ReaderIdentity usbById =
+      app::IdentifyReader("/dev/serial/by-id/usb-FTDI_A10K-if00", {"/dev/ttyUSB0", made}, devices);
+  const app::ReaderIdentity noSerial = app::IdentifyReader("/dev/ttyUSB3", {"/dev/ttyUSB3"}, devices);
+  app::ReaderIdentity ptyLinkGone = ptyLink;
+  ptyLinkGone.pathGone = true;
+  const std::vector<app::SerialDevice> none;
+  const struct {
+    const char* what;
+    const app::ReaderIdentity* reader;
+    app::PathState now;
+    const std::vector<app::SerialDevice>* present;
+    bool tried;
+  } cases[] = {
+      {"pseudo-terminal number taken by a terminal window", &ptyNode, {"/dev/pts/0"}, &devices, false},
+      {"the path leads nowhere: the open only fails", &ptyNode, {}, &devices, true},
+      {"never opened: wherever the path leads", &neverOpened, {"/dev/pts/0"}, &devices, true},
+      {"link left as it was", &ptyLink, {"/dev/pts/7", made}, &devices, false},
+      {"link made anew, the same number", &ptyLink, {"/dev/pts/7", madeAnew}, &devices, true},
+      {"link gone and made again, looking the same", &ptyLinkGone, {"/dev/pts/7", made}, &devices, true},
+      {"link made anew, another number", &ptyLink, {"/dev/pts/9", madeAnew}, &devices, true},
+      {"the same USB adapter", &usbNode, {"/dev/ttyUSB0"}, &devices, true},
+      {"another adapter on the number", &usbNode, {"/dev/ttyUSB0"}, &swapped, false},
+      {"a node no device of the list has", &usbNode, {"/dev/ttyUSB0"}, &none, false},
+      {"its by-id name", &usbById, {"/dev/ttyUSB7", made}, &swapped, true},
+      {"no serial number, the same vendor and product", &noSerial, {"/dev/ttyUSB3"}, &devices, true},
+      {"no serial number, another vendor and product", &noSerial, {"/dev/ttyUSB3"}, &swapped, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::ReaderIsAt(*c.reader, c.now, *c.present), c.tried) << c.what;
+}
+
+TEST(ReaderReturn, LinksMadeAnewLookDifferent) {
+  testing_rig::TempDir dir;
+  const std::filesystem::path node = dir.Path() / "node";
+  const std::filesystem::path link = dir.Path() / "ttyREADER";
+  std::ofstream(node) << "";
+  EXPECT_EQ(app::LookAtPath(link.string()).node, "");
+  std::filesystem::create_symlink(node, link);
+  const app::PathState first = app::LookAtPath(link.string());
+  EXPECT_EQ(first.node, std::filesystem::canonical(node).string());
+  ASSERT_TRUE(first.link.has_value());
+  EXPECT_EQ(app::LookAtPath(link.string()).link, first.link);
+  // Replaced as udev and the emulator's rig do: a new link renamed over the old one.
+  std::filesystem::create_symlink(node, dir.Path() / "fresh");
+  std::filesystem::rename(dir.Path() / "fresh", link);
+  const app::PathState again = app::LookAtPath(link.string());
+  EXPECT_EQ(again.node, first.node);
+  EXPECT_NE(again.link, first.link);
+  EXPECT_FALSE(app::LookAtPath(node.string()).link.has_value());
 }
 
 // Serial devices announced through a pipe, as the udev monitor's socket would.
@@ -299,6 +377,8 @@ TEST(PortDialog, TheReaderIsTakenAgainWhenUdevAnnouncesIt) {
   r.host.RunUntil([] { return false; }, 10);
   EXPECT_EQ(r.serial.openCount, opens);
   r.serial.ClearWritten();
+  r.devices[1].name = "ttyUSB1";  // the adapter, listed under its new number
+  r.devices[1].path = "/dev/ttyUSB1";
   r.watch.Announce({"remove", "/dev/ttyUSB0", {}, "A10K"});
   r.watch.Announce({"add", "/dev/ttyUSB1", {}, "A10K"});
   r.host.RunUntil([&] { return r.dlg->m_hComm != 0; }, 10);
@@ -324,7 +404,9 @@ TEST(PortDialog, TheReaderIsTakenAgainWhenUdevAnnouncesIt) {
 }
 
 // A reader on a pseudo-terminal used to be waited for in vain where udev runs: udev never
-// announces one.
+// announces one. Its link is tried again; what the link leads to is taken once the link has
+// been made anew, never while it leads, as it did, to a number that a terminal window may
+// have got meanwhile.
 TEST(PortDialog, AReaderOnAPseudoTerminalIsTriedAgainWhereUdevRuns) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -338,6 +420,17 @@ TEST(PortDialog, AReaderOnAPseudoTerminalIsTriedAgainWhereUdevRuns) {
   ASSERT_NE(r.dlg->m_hComm, 0u);
   r.LoseReader();
   ASSERT_EQ(r.dlg->m_hComm, 0u);
+  const int opens = r.serial.openCount;
+  r.WaitOneRetry();
+  EXPECT_EQ(r.serial.openCount, opens);
+  EXPECT_EQ(r.dlg->m_hComm, 0u);
+  // The emulator goes, its link with it, and comes back with the link made anew.
+  std::filesystem::remove(link);
+  r.serial.failOpen = true;
+  r.WaitOneRetry();
+  r.serial.failOpen = false;
+  EXPECT_EQ(r.dlg->m_hComm, 0u);
+  std::filesystem::create_symlink(::ptsname(master), link);
   r.WaitOneRetry();
   EXPECT_NE(r.dlg->m_hComm, 0u);
   EXPECT_EQ(r.serial.Written(), "V\r");

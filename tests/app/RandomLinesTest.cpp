@@ -44,6 +44,9 @@ TEST(RandomLines, AnyLineInAnyStateIsHandled) {
     for (int i = 0; i < 1500; ++i) r.dlg->OnReaderLine(RandomLine(rng));
     // Still a working window: a known line does what it should.
     r.dlg->m_bHidden = false;
+    // A version report among the lines leaves a blank line before the next log text; echoes
+    // after a write given up log nothing that would take it.
+    r.dlg->OnReaderLine("Xok");
     r.ClearLog();
     r.SetCheck(IDC_NO_SPACE, false);
     r.dlg->OnReaderLine("Xok");

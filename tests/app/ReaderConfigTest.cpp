@@ -195,13 +195,13 @@ TEST_F(Config, BadEchoResendsTheWholeWrite) {
 }
 
 TEST_F(Config, ResendsAreBounded) {
-  // A reader that always echoes wrongly: three resends, then the write is given up.
+  // A reader that always echoes wrongly: three resends, then the write is given up, once;
+  // the echoes of what was still on its way are not looked at.
   r.Toggle(IDC_LED_ON);
   r.Click(IDC_WRITE);
   for (int i = 0; i < 6; ++i) r.Line("cXOK");
   EXPECT_EQ(r.Log(),
             "Send 'c' again \r\nSend 'c' again \r\nSend 'c' again \r\n"
-            "Configuration not written.\r\nConfiguration not written.\r\n"
             "Configuration not written.\r\n");
   // Four configuration commands went: the first and three resends.
   const std::string w = r.serial.Written();
@@ -236,6 +236,34 @@ TEST_F(Config, RefusedConfigurationIsNeverReportedWritten) {
             "Send 'c' again \r\nSend 'c' again \r\nSend 'c' again \r\n"
             "Configuration not written.\r\n");
   EXPECT_TRUE(Enabled(IDC_WRITE));
+}
+
+// Regression: a reader answering every 'c' and 'r' with the command and "NO" had the log
+// say "Configuration not written." once per refusal that came after giving up.
+TEST_F(Config, GivingUpIsSaidOncePerWrite) {
+  r.Toggle(IDC_LED_ON);
+  for (int press = 0; press < 2; ++press) {
+    r.ClearLog();
+    r.serial.ClearWritten();
+    r.Click(IDC_WRITE);
+    // The reader refuses each command as it goes out, the resends among them.
+    size_t answered = 0;
+    for (int lines = 0; lines < 100; ++lines) {
+      const std::string written = r.serial.Written();
+      const size_t end = written.find('\r', answered);
+      if (end == std::string::npos) break;
+      r.Line(written.substr(answered, end - answered) + "NO");
+      answered = end + 1;
+    }
+    const std::string log = r.Log();
+    size_t givenUp = 0;
+    for (size_t at = log.find("Configuration not written."); at != std::string::npos;
+         at = log.find("Configuration not written.", at + 1))
+      ++givenUp;
+    EXPECT_EQ(givenUp, 1u) << log;
+    EXPECT_EQ(log.find("Configuration written."), std::string::npos) << log;
+    EXPECT_TRUE(Enabled(IDC_WRITE));
+  }
 }
 
 TEST_F(Config, GoodEchoInBetweenResetsTheCount) {

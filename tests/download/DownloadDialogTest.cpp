@@ -677,6 +677,55 @@ TEST_F(Download, RetriesTheReaderAnswersAreNotSlowed) {
   EXPECT_GE(asked, 400u);
 }
 
+// Regression: with Yes answered by default (the headless terminal), a box that only tells
+// ("No communication.", "Commando not send.") between two questions started the count of
+// questions again, and a run that failed the same way each time was retried for ever. Only
+// a frame taken that was not taken before ends the run of questions.
+TEST_F(Download, DefaultYesHoldsForThreeRetriesUnlessTheImageGetsFurther) {
+  const struct {
+    const char* what;
+    bool connected;
+    bool writesFail;
+    bool losesAnswers;  // the first answer to each of the frames 2 to 5 of the image
+    std::vector<int> retryAnswers;
+    std::u16string last;
+  } cases[] = {
+      {"not connected", false, false, false, {fw::IDYES, fw::IDYES, fw::IDYES, fw::IDNO}, kNotDownloaded},
+      {"every write fails", true, true, false, {fw::IDYES, fw::IDYES, fw::IDYES, fw::IDNO}, kNotDownloaded},
+      {"answers lost now and then", true, false, true, std::vector<int>(4, fw::IDYES), kDownloaded},
+  };
+  host.SetDefaultRetryLimit(3);
+  const platform::CommHandle port = handle;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetShared();
+    host.ClearMessageBoxes();
+    handle = c.connected ? port : 0;
+    serial.failWrite = c.writesFail;
+    MakeFile("fw.EHX", 5, 2);
+    Open();
+    Start(u"fw.EHX");
+    auto willing = Willing();
+    std::vector<std::string> seen;  // frames of the image, status queries aside
+    Run(
+        [&](const std::string& frame) -> std::optional<std::string> {
+          if (c.losesAnswers && frame != "I\r" && std::find(seen.begin(), seen.end(), frame) == seen.end()) {
+            seen.push_back(frame);
+            if (seen.size() >= 2 && seen.size() <= 5) return std::nullopt;
+          }
+          return willing(frame);
+        },
+        60'000);
+    serial.failWrite = false;
+    std::vector<int> retryAnswers;
+    for (const fw::MessageBoxRecord& box : host.MessageBoxes())
+      if (IsRetryQuestion(box.text)) retryAnswers.push_back(box.answer);
+    EXPECT_EQ(retryAnswers, c.retryAnswers);
+    EXPECT_EQ(LastBox(), c.last);
+    EXPECT_FALSE(dlg->IsWindow());  // Yes to the last question closes the dialog
+  }
+}
+
 TEST_F(Download, ALostReaderEndsTheRunWithTheFailureQuestion) {
   enum class Moment { WaitingForAnAnswer, RetryQuestionOpen, RetryQuestionHeldBack };
   const struct {

@@ -308,6 +308,28 @@ TEST_F(Headless, DefaultYesHoldsForALimitedRunOfRetryQuestions) {
   }
 }
 
+// Regression: a box that only tells ("No communication.", "Commando not send.") between
+// two questions started the count again, so a run failing the same way each time was
+// answered Yes for ever. Only a step that got further ends the run.
+TEST_F(Headless, BoxesBetweenRetryQuestionsDoNotEndTheRun) {
+  Probe p(host);
+  p.Create(nullptr);
+  Probe other(host, 133);
+  other.Create(nullptr);
+  host.SetDefaultRetryLimit(3);
+  auto retry = [&](Probe& dialog) {
+    dialog.MessageBox(u"Commando not send. \r\n", u"ERROR", MB_OK);
+    return dialog.MessageBox(u"Commando not send correct, try again?", u"Error", MB_YESNO);
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(retry(p), IDYES) << i;
+  host.NoteProgress(other);  // another dialog's progress is not this one's
+  EXPECT_EQ(retry(p), IDNO);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(retry(p), IDYES) << i;
+  host.NoteProgress(p);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(retry(p), IDYES) << i;
+  EXPECT_EQ(retry(p), IDNO);
+}
+
 // Regression: the host kept every sleep and every message box it ever had, so a scanner
 // left running for days grew by a few bytes with each read. Now only watchers see them, and
 // only while they watch; the terminal is one.

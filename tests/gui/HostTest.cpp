@@ -383,6 +383,38 @@ TEST_F(GuiTest, ModalRunEndsWhenTheWindowGoesEvenWithoutEndModal) {
   EXPECT_FALSE(watchdog.Fired());
 }
 
+// Regression: a signal that came while a message box was open was acted on only once the
+// box had been answered. Quit ends the box and the modal run around it; boxes, choosers and
+// runs after it return at once, as dismissed.
+TEST_F(GuiTest, QuitEndsEveryBoxAndModalRunAtOnce) {
+  RecordingDialog d(host_, 102);
+  RecordingDialog other(host_, 133);
+  ASSERT_TRUE(other.Create(nullptr));
+  int answer = 0;
+  int later = 0;
+  fw::WString chosen = u"unset";
+  d.onInit = [&] { d.SetTimer(1, 1); };
+  d.onTimer = [&](unsigned) {
+    d.KillTimer(1);
+    WhenMessageBoxOpens([&](QMessageBox&) { host_.Quit(); });
+    answer = d.MessageBox(u"Download?", u"Help", fw::MB_YESNO);
+    later = other.MessageBox(u"Later", u"Info", fw::MB_OK);
+    chosen = other.Window()->AskSaveFileName(u"Save log", u"log.txt");
+  };
+  Watchdog watchdog(host_, d);
+  QElapsedTimer clock;
+  clock.start();
+  d.DoModal();
+  EXPECT_FALSE(watchdog.Fired());
+  EXPECT_EQ(answer, fw::IDNO);
+  EXPECT_EQ(later, fw::IDOK);
+  EXPECT_EQ(chosen, u"");
+  Watchdog otherWatchdog(host_, other);
+  host_.RunModal(other);
+  EXPECT_FALSE(otherWatchdog.Fired());
+  EXPECT_LT(clock.elapsed(), kPatienceMs);
+}
+
 TEST_F(GuiTest, EndDialogInInitialisationSkipsTheRun) {
   RecordingDialog d(host_, 133);
   d.onInit = [&] { d.EndDialog(7); };

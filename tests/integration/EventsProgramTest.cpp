@@ -3,11 +3,15 @@
 // again while tags are read and the program restarts.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -81,6 +85,46 @@ TEST(EventsProgram, TagEventOnStandardOutput) {
   std::getline(history, row);
   EXPECT_EQ(header, "time,type,code\r");
   EXPECT_EQ(row, (*tag)["time"].get<std::string>() + ",ISO FDX-b,999000012345678\r");
+}
+
+// Regression: with --events -, the headless terminal's box lines came between the JSON
+// lines on standard output, and `jq` stopped at the first. Standard output holds JSON lines
+// only: each box is a "box" event, and its line goes to standard error with the terminal's
+// other lines.
+TEST(EventsProgram, BoxesAreEventsAndTheirLinesGoToStandardError) {
+  testing_rig::TempDir dir;
+  const std::filesystem::path errors = dir.Path() / "errors";
+  Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--events", "-"}, [errors] {
+    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+  });
+  ASSERT_TRUE(p.WaitFor("\"event\":\"config\"")) << p.Output();
+  p.Send("click 102:1047");  // Firmware; the folder holds no firmware file
+  p.Send("click 133:1049");  // Download
+  p.Send("click 102:4242");
+  ASSERT_TRUE(p.WaitFor("Close Routine?")) << p.Output();
+  p.Send("quit");
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+
+  std::istringstream out(p.Output());
+  std::vector<nlohmann::json> boxes;
+  for (std::string line; std::getline(out, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << line;
+    if (j["event"] == "box") boxes.push_back(j);
+  }
+  ASSERT_EQ(boxes.size(), 2u) << p.Output();
+  EXPECT_EQ(boxes[0]["kind"], "Warning");
+  EXPECT_EQ(boxes[0]["text"], "File path is empty, \r\nselect file and press download.");
+  EXPECT_EQ(boxes[0]["answer"], "OK");
+  EXPECT_EQ(boxes[1]["kind"], "ERROR");
+  EXPECT_EQ(boxes[1]["text"], "Hex file not successfuly downloaded. Close Routine?");
+  EXPECT_EQ(boxes[1]["answer"], "Yes");
+  std::ifstream in(errors);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("[Warning] File path is empty, \\r\\nselect file and press download. -> OK\n"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("error: dialog 102 has no control 4242\n"), std::string::npos) << said;
 }
 
 TEST(EventsProgram, BadMqttUrlsAreRefused) {

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -91,6 +93,60 @@ TEST(HeadlessProgram, AHangupItsStarterIgnoresStaysIgnored) {
   EXPECT_FALSE(p.Catches(SIGHUP));
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0) << p.Output();
+}
+
+// What a descriptor of a process leads to, as /proc tells it; empty when it is not open.
+std::string DescriptorTarget(pid_t pid, int fd) {
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+  return ec ? std::string() : target.string();
+}
+
+// The text of a file, empty when there is none.
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Regression: started with standard output closed (pelmor --headless >&-), the program gave
+// descriptor 1 to the emulator's terminal or the signal pipe, and the log went into them.
+// Closed standard descriptors get /dev/null at start; a standard output that fails is said
+// once on standard error.
+TEST(HeadlessProgram, StandardDescriptorsClosedOrFailingAtStart) {
+  testing_rig::TempDir dir;
+  const std::string errors = (dir.Path() / "errors").string();
+  const auto errorsToFile = [errors] {
+    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+  };
+  {
+    Program p({"--headless", "--simulate", "--app-dir", dir.Path().string()}, [errorsToFile] {
+      errorsToFile();
+      ::close(STDIN_FILENO);
+      ::close(STDOUT_FILENO);
+    });
+    ASSERT_TRUE(p.WaitUntilItCatches(SIGTERM));
+    EXPECT_EQ(DescriptorTarget(p.Pid(), STDIN_FILENO), "/dev/null");
+    EXPECT_EQ(DescriptorTarget(p.Pid(), STDOUT_FILENO), "/dev/null");
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(FileText(errors), "");
+  }
+  // A full disk: the log's lines all fail, and that is said once.
+  Program p({"--headless", "--simulate", "--app-dir", dir.Path().string()}, [errorsToFile] {
+    errorsToFile();
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ::dup2(full, STDOUT_FILENO);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBudgetMs);
+  while (FileText(errors).empty() && std::chrono::steady_clock::now() < deadline) p.Wait(20);
+  p.Send("key F24 down");  // more lines for the log
+  p.Send("key F24 up");
+  EXPECT_EQ(p.Wait(1000), -1);  // still running
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(FileText(errors),
+            "pelmor: standard output cannot be written (No space left on device); what goes there is lost\n");
 }
 
 // The window run closes its main window on each of them; the exit status tells a close (0)

@@ -98,20 +98,16 @@ TEST_F(Live, ReaderThatNeverAgreesEndsTheWrite) {
   dlg->CheckDlgButton(IDC_READ_ONCE, fw::BST_CHECKED);
   dlg->DispatchCommand(IDC_READ_ONCE, fw::Notify::Clicked);
   dlg->DispatchCommand(IDC_WRITE, fw::Notify::Clicked);
-  // Both commands are given up, each after its three resends.
+  // The write is given up after three resends, once.
   const std::string givenUp = "Configuration not written.\r\n";
-  ASSERT_TRUE(host.RunUntil(
-      [&] {
-        const std::string log = Log();
-        const size_t first = log.find(givenUp);
-        return first != std::string::npos && log.find(givenUp, first + 1) != std::string::npos;
-      },
-      8000))
-      << Log();
-  // Give the last answers time to arrive: nothing more is sent, nothing claims success.
+  ASSERT_TRUE(host.RunUntil([&] { return Log().find(givenUp) != std::string::npos; }, 8000)) << Log();
+  // Give the last commands and answers time to arrive: nothing more is sent, nothing claims
+  // success, and the answers that come after giving up are not looked at.
+  host.RunUntil([] { return false; }, 500);
   const size_t lines = server.ReceivedLines().size();
   host.RunUntil([] { return false; }, 500);
   EXPECT_EQ(server.ReceivedLines().size(), lines);
+  EXPECT_EQ(Log().find(givenUp), Log().rfind(givenUp)) << Log();
   EXPECT_EQ(Log().find("Configuration written."), std::string::npos) << Log();
   EXPECT_TRUE(host.FindWindow(IDD_MAIN)->Control(IDC_WRITE)->enabled);
 }

@@ -147,6 +147,7 @@ class Program {
     }
   }
   void Signal(int sig) { ::kill(pid_, sig); }
+  pid_t Pid() const { return pid_; }
   // Whether the program has a handler for sig, or ignores it, by the kernel's account.
   bool Catches(int sig) const { return SignalSet("SigCgt:") & SignalBit(sig); }
   bool Ignores(int sig) const { return SignalSet("SigIgn:") & SignalBit(sig); }

@@ -168,14 +168,13 @@ TEST(ReaderFaults, ReaderThatRefusesEverything) {
   r.server.SetFault(sim::Fault::AnswerNO, sim::kEveryCommand);
   r.server.SetLoaderStatus(sim::LoaderStatus::OldFirmware);
 
-  // The settings: each command is sent again three times, then given up.
+  // The settings: sent again three times, then given up, and that said once: the refusals
+  // of the commands still on their way used to say it again each (five times).
   r.dlg->CheckDlgButton(IDC_READ_ONCE, fw::BST_CHECKED);
   r.Click(IDC_WRITE);
-  ASSERT_TRUE(r.WaitFor([&] {
-    const std::string log = r.Log();
-    const size_t first = log.find("Configuration not written.");
-    return first != std::string::npos && log.find("Configuration not written.", first + 1) != std::string::npos;
-  })) << r.Log();
+  ASSERT_TRUE(r.WaitForLog("Configuration not written.")) << r.Log();
+  r.RunFor(1000);
+  EXPECT_EQ(r.Log().find("Configuration not written."), r.Log().rfind("Configuration not written.")) << r.Log();
   EXPECT_FALSE(r.LogHas("Configuration written.")) << r.Log();
   EXPECT_EQ(r.server.Config().option & sim::kOptionReadOnce, 0);
 

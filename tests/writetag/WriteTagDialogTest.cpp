@@ -117,6 +117,7 @@ TEST_F(WriteTag, CodeAppendedAfterAWordWithoutLineEndStaysApart) {
     const char* after;
   } cases[] = {
       {"AB12\rCD34", "AB12\rCD34\rEF56\r"},
+      {"AB12\r\nCD34", "AB12\r\nCD34\rEF56\r"},  // a file of CR LF lines, its last without one
       {"AB12\n", "AB12\nEF56\r"},
       {"AB12 ", "AB12 \rEF56\r"},
       {"", "EF56\r"},
@@ -442,16 +443,28 @@ TEST_F(WriteTag, NoAnswerFailsAfterTwoThousandTicks) {
   EXPECT_EQ(LastBox(), u"Code not successfuly transfered to transponder. \r\nTry again.");
 }
 
+// Regression: the code "Write" pressed during a run showed "System in wrong state, try it
+// on later."; it only starts the step timer again and the run goes on. The blocks "Write"
+// keeps its warning, and neither switches the mode of the run.
 TEST_F(WriteTag, RunsAreNotRestartedOrSwitched) {
   Open();
   SetCode(u"AB");
   Click(IDC_WT_WRITE_CODE);
   UntilWaiting();
+  Ticks(500);
   Click(IDC_WT_WRITE_CODE);
-  EXPECT_EQ(LastBox(), u"System in wrong state, try it on later.");
+  EXPECT_TRUE(host.MessageBoxes().empty()) << fw::ToUtf8(LastBox());
+  EXPECT_EQ(dlg->m_nState, CWriteTagDialog::State::Wait);
+  EXPECT_EQ(host.TimerPeriod(IDD_WRITETAG, CWriteTagDialog::kWriteTimerId), CWriteTagDialog::kWritePeriodMs);
   Click(IDC_WT_WRITE_BLOCKS);
+  EXPECT_EQ(LastBox(), u"System in wrong state, try it on later.");
   EXPECT_FALSE(dlg->m_bBlocksMode);
   EXPECT_EQ(dlg->m_nState, CWriteTagDialog::State::Wait);
+  // The wait goes on from where it stood, and the answer ends the run as usual.
+  dlg->OnReaderAnswer("wOK");
+  Ticks(5);
+  EXPECT_EQ(LastBox(), kCodeSuccess);
+  EXPECT_EQ(serial.WriteCalls().size(), 1u);
 }
 
 TEST_F(WriteTag, TicksDuringABoxDoNotStep) {
