@@ -62,8 +62,6 @@ class Program {
     }
   }
 
-  pid_t Pid() const { return pid_; }
-
   void Send(const std::string& line) {
     const std::string text = line + "\n";
     ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
