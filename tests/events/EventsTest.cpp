@@ -81,7 +81,7 @@ TEST(HistoryTest, CsvQuotingAndRotation) {
   const auto path = dir.Path() / "reads.csv";
   EXPECT_EQ(events::HistoryOutput::RotatedPath(path), dir.Path() / "reads.1.csv");
   // Room for the header and three rows of 52 bytes, not for four.
-  events::HistoryOutput history(path, 16 + 3 * 52);
+  events::HistoryOutput history(path, {}, 16 + 3 * 52);
   auto tag = [](const std::string& code) {
     return nlohmann::json{{"time", "2026-12-10T07:00:00.000Z"}, {"event", "tag"}, {"type", "ISO FDX-b"}, {"code", code}}
         .dump();
@@ -190,9 +190,12 @@ TEST(EventStreamTest, FieldsAndASeqThatGrowsAcrossRuns) {
 // The program's message loop in small: the watched descriptors, polled until done().
 struct MiniLoop {
   std::map<int, std::function<void()>> watched;
+  std::map<int, std::function<void()>> writable;
   events::FdWatch Watch() {
     return {[this](int fd, std::function<void()> cb) { watched[fd] = std::move(cb); },
-            [this](int fd) { watched.erase(fd); }};
+            [this](int fd) { watched.erase(fd); },
+            [this](int fd, std::function<void()> cb) { writable[fd] = std::move(cb); },
+            [this](int fd) { writable.erase(fd); }};
   }
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -200,12 +203,16 @@ struct MiniLoop {
       if (std::chrono::steady_clock::now() >= end) return false;
       std::vector<pollfd> fds;
       for (const auto& [fd, cb] : watched) fds.push_back({fd, POLLIN, 0});
+      const size_t readable = fds.size();
+      for (const auto& [fd, cb] : writable) fds.push_back({fd, POLLOUT, 0});
       ::poll(fds.data(), fds.size(), 10);
-      for (const pollfd& p : fds)
-        if ((p.revents & POLLIN) && watched.count(p.fd)) {
-          auto cb = watched[p.fd];
+      for (size_t i = 0; i < fds.size(); ++i) {
+        auto& watches = i < readable ? watched : writable;
+        if (fds[i].revents && watches.count(fds[i].fd)) {
+          auto cb = watches[fds[i].fd];
           cb();
         }
+      }
     }
     return true;
   }
