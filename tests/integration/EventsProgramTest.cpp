@@ -87,11 +87,15 @@ TEST(EventsProgram, TagEventOnStandardOutput) {
 }
 
 TEST(EventsProgram, BadMqttUrlsAreRefused) {
-  for (const char* url : {"mqtt://broker", "http://broker/x", "mqtt://broker:99999/x"}) {
+  // The last three: a password that must not be shown, prefixes that make no topic.
+  for (const std::string& url : std::vector<std::string>{"mqtt://broker", "http://broker/x", "mqtt://broker:99999/x",
+                                                         "mqtt://user:s3cret@host:99999/p", "mqtt://broker/\xff",
+                                                         "mqtt://broker/" + std::string(65535, 'p')}) {
     Program p({"--simulate", "--headless", "--mqtt", url}, [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
-    EXPECT_EQ(p.Wait(), 2) << url;
-    EXPECT_EQ(p.Output().rfind("pelmor: --mqtt ", 0), 0u) << p.Output();
-    EXPECT_EQ(std::count(p.Output().begin(), p.Output().end(), '\n'), 1) << p.Output();
+    EXPECT_EQ(p.Wait(), 2) << url.substr(0, 40);
+    EXPECT_EQ(p.Output().rfind("pelmor: --mqtt ", 0), 0u) << p.Output().substr(0, 200);
+    EXPECT_EQ(std::count(p.Output().begin(), p.Output().end(), '\n'), 1) << p.Output().substr(0, 200);
+    EXPECT_EQ(p.Output().find("s3cret"), std::string::npos) << p.Output();
   }
 }
 
