@@ -301,10 +301,12 @@ void Spool::Advance() {
 void Spool::SavePosition() {
   if (!position_) return;
   const std::string text = std::to_string(start_) + "\n";
-  if (WriteAt(position_.Get(), text, 0)) {
+  // The file is cut only when the offset got shorter: one write per acknowledgement.
+  if (WriteAt(position_.Get(), text, 0) && text.size() != positionBytes_) {
     if (::ftruncate(position_.Get(), static_cast<off_t>(text.size())) != 0) {
       // The digits written end at the line feed; what follows is not read.
     }
+    positionBytes_ = text.size();
   }
 }
 
@@ -330,6 +332,7 @@ void Spool::Compact() {
   // twice (a consumer drops them by seq), never loses one.
   const bool written =
       copied && position_ && WriteAt(position_.Get(), "0\n", 0) && ::ftruncate(position_.Get(), 2) == 0;
+  if (written) positionBytes_ = 2;
   if (written && ::rename(temp.c_str(), path_.c_str()) == 0) {
     file_ = std::move(fresh);
     for (Entry& e : window_) e.end -= std::min(e.end, start_);

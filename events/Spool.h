@@ -102,6 +102,7 @@ class Spool {
   uint64_t start_ = 0;        // offset of the first entry kept
   uint64_t readAt_ = 0;       // offset after the window's last entry
   uint64_t diskEnd_ = 0;      // offset after the file's last entry
+  size_t positionBytes_ = 0;  // of the text in the position file
   uint64_t nextId_ = 1;
   uint64_t sendFrom_ = 1;  // no entry before this id is unsent
   Outage writeOutage_;

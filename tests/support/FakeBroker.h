@@ -29,6 +29,8 @@ class FakeBroker {
     int closeAfterPubacks = 0;
     // The first this many connections are closed at once, before any answer.
     int hangUpFirst = 0;
+    // Keep what is published, for Published(); off, only the count is kept.
+    bool keep = true;
   };
 
   // port 0: one the kernel picks.
@@ -63,6 +65,7 @@ class FakeBroker {
 
   int Port() const { return port_; }
   int Connections() const { return connections_; }
+  long PublishCount() const { return publishCount_; }
   // Every PUBLISH received, as "topic payload".
   std::vector<std::string> Published() const {
     std::lock_guard lock(mutex_);
@@ -136,7 +139,8 @@ class FakeBroker {
         const bool qos = (type >> 1) & 3;
         const size_t payload = 2 + topicLength + (qos ? 2 : 0);
         if (payload > body.size()) return false;
-        {
+        ++publishCount_;
+        if (behaviour_.keep) {
           std::lock_guard lock(mutex_);
           published_.push_back(body.substr(2, topicLength) + " " + body.substr(payload));
         }
@@ -161,6 +165,7 @@ class FakeBroker {
   int stop_ = -1;
   int port_ = 0;
   std::atomic<int> connections_{0};
+  std::atomic<long> publishCount_{0};
   std::vector<Client> clients_;
   mutable std::mutex mutex_;
   std::vector<std::string> published_;
