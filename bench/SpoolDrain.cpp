@@ -30,13 +30,16 @@ void WriteSpool(const std::filesystem::path& path, uint64_t bytes) {
   std::ofstream out(path, std::ios::binary);
   uint64_t written = 0;
   for (uint64_t seq = 1; written < bytes; ++seq) {
-    const std::string line =
-        "tag\t" + nlohmann::json{{"time", "2026-12-10T07:02:54.282Z"},       {"seq", seq},
-                                 {"port", "/dev/ttyUSB0"},                   {"event", "tag"},
-                                 {"type", "ISO FDX-b"},                      {"code", "999000012345678"},
-                                 {"raw", "089990000123456789"}}
-                      .dump() +
-        "\n";
+    const std::string line = "tag\t" +
+                             nlohmann::json{{"time", "2026-12-10T07:02:54.282Z"},
+                                            {"seq", seq},
+                                            {"port", "/dev/ttyUSB0"},
+                                            {"event", "tag"},
+                                            {"type", "ISO FDX-b"},
+                                            {"code", "999000012345678"},
+                                            {"raw", "089990000123456789"}}
+                                 .dump() +
+                             "\n";
     out << line;
     written += line.size();
   }

@@ -99,6 +99,17 @@ TEST(EventsProgram, BadMqttUrlsAreRefused) {
   }
 }
 
+// Regression: with events.seq a folder every run started again at seq 1, silently, and
+// consumers dropping duplicates by seq dropped the new events.
+TEST(EventsProgram, ASeqFileThatCannotBeKeptEndsTheStart) {
+  testing_rig::TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "events.seq");
+  Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--events", "-"},
+            [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
+  EXPECT_EQ(p.Wait(), 1) << p.Output();
+  EXPECT_EQ(p.Output().rfind("pelmor: " + (dir.Path() / "events.seq").string() + ": ", 0), 0u) << p.Output();
+}
+
 // A free TCP port of the loopback interface, as the kernel hands one out.
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
