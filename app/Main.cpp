@@ -291,16 +291,6 @@ bool MakeHotKeys(const Options& options, bool display, ScanKeys& keys) {
   return true;
 }
 
-// The event lines on standard output (--events -), each with one write.
-class StandardOutputEvents final : public events::IEventOutput {
- public:
-  explicit StandardOutputEvents(app::OutputFd& out) : out_(out) {}
-  void Write(const std::string&, const std::string& line) override { out_.Write(line + "\n"); }
-
- private:
-  app::OutputFd& out_;
-};
-
 // Every message box the headless host answers is an event too ("box"): with the events on
 // standard output it is the box's only trace there, its line going to standard error.
 class BoxEvents final : private fw::IHeadlessWatcher {
@@ -327,29 +317,38 @@ struct EventOutputs {
   std::unique_ptr<events::HistoryOutput> history;
   std::optional<events::MqttUrl> mqtt;
   std::unique_ptr<events::MqttPublisher> publisher;
+  std::string linesPath;  // --events
   bool linesOnStandardOutput = false;
+  // The main window while it is there: the outputs' problems go to its log too.
+  CMainDialog* dialog = nullptr;
 };
 
-// False, with a line on standard error, for an --events file that cannot be opened.
+// A problem of an output (a file that cannot be written, a broker not reachable) and its
+// end: one line on standard error and in the log.
+events::Report SayProblems(EventOutputs& out) {
+  return [&out](const std::string& line) {
+    std::fprintf(stderr, "pelmor: %s\n", line.c_str());
+    if (out.dialog) out.dialog->AppendLog(fw::Widen(line) + u"\r\n");
+  };
+}
+
+// False, with a line on standard error, when the seq file cannot be kept while --events or
+// --mqtt is on: their consumers drop duplicates by seq, and would drop new events.
 bool MakeEventOutputs(const Options& options, const std::filesystem::path& appDir, const std::string& port,
-                      app::OutputFd& standardOutput, EventOutputs& out) {
-  out.stream = std::make_unique<events::EventStream>(appDir / "events.seq", port);
-  out.linesOnStandardOutput = options.events == "-";
-  if (out.linesOnStandardOutput) {
-    out.lines = std::make_unique<StandardOutputEvents>(standardOutput);
-    out.stream->AddOutput(*out.lines);
-  } else if (!options.events.empty()) {
-    std::string error;
-    out.lines = events::JsonLinesOutput::Open(options.events, error);
-    if (!out.lines) {
-      std::fprintf(stderr, "pelmor: --events %s: %s\n", options.events.c_str(), error.c_str());
-      return false;
-    }
-    out.stream->AddOutput(*out.lines);
+                      EventOutputs& out) {
+  out.stream = std::make_unique<events::EventStream>(appDir / "events.seq", port, std::chrono::system_clock::now,
+                                                     SayProblems(out));
+  const bool numbered = !options.events.empty() || !options.mqtt.empty();
+  if (numbered && !out.stream->SeqProblem().empty()) {
+    std::fprintf(stderr, "pelmor: %s: seq cannot be kept, it would repeat; --events and --mqtt need it\n",
+                 out.stream->SeqProblem().c_str());
+    return false;
   }
+  out.linesPath = options.events;
+  out.linesOnStandardOutput = options.events == "-";
   if (options.history != "none") {
     out.history = std::make_unique<events::HistoryOutput>(
-        options.history.empty() ? appDir / "reads.csv" : std::filesystem::path(options.history));
+        options.history.empty() ? appDir / "reads.csv" : std::filesystem::path(options.history), SayProblems(out));
     out.stream->AddOutput(*out.history);
   }
   if (!options.mqtt.empty()) {
@@ -361,16 +360,31 @@ bool MakeEventOutputs(const Options& options, const std::filesystem::path& appDi
   return true;
 }
 
-// The MQTT client joins the host's message loop; its events wait in the spool of the data
-// folder until the broker has them. False when the client cannot be made.
-bool StartMqtt(fw::IHost& host, const std::filesystem::path& appDir, EventOutputs& out) {
+events::FdWatch LoopWatch(fw::IHost& host) {
+  return {[&host](int fd, std::function<void()> cb) { host.WatchFd(fd, std::move(cb)); },
+          [&host](int fd) { host.UnwatchFd(fd); },
+          [&host](int fd, std::function<void()> cb) { host.WatchFdWritable(fd, std::move(cb)); },
+          [&host](int fd) { host.UnwatchFdWritable(fd); }};
+}
+
+// The outputs that join the host's message loop: --events, which never waits for its
+// consumer, and the MQTT client, whose events wait in the spool of the data folder until the
+// broker has them. False, with a line on standard error, when the --events file cannot be
+// opened or the client cannot be made.
+bool StartEventOutputs(fw::IHost& host, const std::filesystem::path& appDir, EventOutputs& out) {
+  if (!out.linesPath.empty()) {
+    std::string error;
+    out.lines = events::JsonLinesOutput::Open(out.linesPath, LoopWatch(host), SayProblems(out), error);
+    if (!out.lines) {
+      std::fprintf(stderr, "pelmor: --events %s: %s\n", out.linesPath.c_str(), error.c_str());
+      return false;
+    }
+    out.stream->AddOutput(*out.lines);
+  }
   if (!out.mqtt) return true;
   events::EventStream* stream = out.stream.get();
   out.publisher = std::make_unique<events::MqttPublisher>(
-      *out.mqtt, appDir / "mqtt-spool.jsonl",
-      events::FdWatch{[&host](int fd, std::function<void()> cb) { host.WatchFd(fd, std::move(cb)); },
-                      [&host](int fd) { host.UnwatchFd(fd); }},
-      [](const std::string& line) { std::fprintf(stderr, "pelmor: %s\n", line.c_str()); },
+      *out.mqtt, appDir / "mqtt-spool.jsonl", LoopWatch(host), SayProblems(out),
       [stream](const std::string& event, const events::Fields& fields) { stream->Emit(event, fields); });
   std::string error;
   if (!out.publisher->Start(error)) {
@@ -382,12 +396,18 @@ bool StartMqtt(fw::IHost& host, const std::filesystem::path& appDir, EventOutput
 }
 
 // What is still unacknowledged gets a moment to reach the broker; the rest stays spooled.
-// The client leaves the message loop before the host ends.
-void StopMqtt(EventOutputs& out) {
-  if (!out.publisher) return;
-  out.stream->RemoveOutput(*out.publisher);
-  out.publisher->Stop(std::chrono::milliseconds{2000});
-  out.publisher.reset();
+// The outputs leave the message loop before the host ends.
+void StopEventOutputs(EventOutputs& out) {
+  out.dialog = nullptr;
+  if (out.publisher) {
+    out.stream->RemoveOutput(*out.publisher);
+    out.publisher->Stop(std::chrono::milliseconds{2000});
+    out.publisher.reset();
+  }
+  if (out.lines) {
+    out.stream->RemoveOutput(*out.lines);
+    out.lines.reset();
+  }
 }
 
 // The desktop's additions to the main window: the reader's return as udev announces it, and,
@@ -430,9 +450,10 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
     DrainSignalPipe();
     host.Quit();
   });
-  if (!StartMqtt(host, services.appDir, outputs)) return 2;
+  if (!StartEventOutputs(host, services.appDir, outputs)) return 2;
   CReaderApp app(host, services);
   app.onMainDialog = [&port, &terminal, &outputs, watch](CMainDialog& dlg) {
+    outputs.dialog = &dlg;
     dlg.SetPortDevice(fw::Widen(port.device));
     dlg.SetEvents(outputs.stream.get());
     AttachDesktop(dlg, watch, false);
@@ -441,7 +462,7 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
       dlg.SetLogObserver([&terminal](const fw::WString& text) { terminal.PrintLog(text); });
   };
   app.InitInstance();
-  StopMqtt(outputs);
+  StopEventOutputs(outputs);
   return app.ExitCode();
 }
 
@@ -462,17 +483,18 @@ int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKe
     host.Quit();
     if (mainDialog) mainDialog->DispatchClose();
   });
-  if (!StartMqtt(host, services.appDir, outputs)) return 2;
+  if (!StartEventOutputs(host, services.appDir, outputs)) return 2;
   CReaderApp app(host, services);
   app.onMainDialog = [&mainDialog, &port, &outputs, watch](CMainDialog& dlg) {
     mainDialog = &dlg;
+    outputs.dialog = &dlg;
     dlg.SetPortDevice(fw::Widen(port.device));
     dlg.SetEvents(outputs.stream.get());
     AttachDesktop(dlg, watch, true);
   };
   app.InitInstance();
   host.UnwatchFd(g_signalPipe[0]);
-  StopMqtt(outputs);
+  StopEventOutputs(outputs);
   return app.ExitCode();
 }
 
@@ -569,7 +591,7 @@ int main(int argc, char** argv) {
   }
 
   EventOutputs outputs;
-  if (!MakeEventOutputs(options, appDir, port.device, standardOutput, outputs)) return 2;
+  if (!MakeEventOutputs(options, appDir, port.device, outputs)) return 1;
   // A consumer of the events that goes away, or a broker that drops the connection, must
   // cost a write, not the program.
   if (!options.events.empty() || !options.mqtt.empty()) std::signal(SIGPIPE, SIG_IGN);

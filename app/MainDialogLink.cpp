@@ -100,6 +100,7 @@ bool CMainDialog::Connect(OpenFailure onFailure) {
     return true;
   }
   AppendLog(u"Connected...\r\n");
+  if (m_events) m_events->SetPort(fw::ToUtf8(m_strDevice));
   Emit("connected");
 
   platform::CommTimeouts timeouts;

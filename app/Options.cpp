@@ -110,7 +110,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     } else if (a == "--mqtt") {
       error = value(options.mqtt);
       std::string why;
-      if (!error && !events::MqttUrl::Parse(options.mqtt, why)) error = "--mqtt " + options.mqtt + ": " + why;
+      if (!error && !events::MqttUrl::Parse(options.mqtt, why))
+        error = "--mqtt " + events::MqttUrl::Masked(options.mqtt) + ": " + why;
     } else if (a == "--help" || a == "-h") {
       options.help = true;
     } else if (a == "--version") {

@@ -3,9 +3,9 @@
 // event has, "time" (UTC, ISO 8601 with milliseconds), "seq", "port" and "event", and hands
 // the line to each output in turn.
 //
-// "seq" grows by one per event over the program's whole life: the last one given is kept in
-// a small file of the data folder, so that a consumer can find gaps and duplicates across
-// restarts too.
+// "seq" grows over the program's whole life and never repeats or goes back, across
+// restarts, crashes and failed writes: blocks of numbers are reserved in a small file of
+// the data folder before they are given, so a consumer can find gaps and drop duplicates.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "events/Events.h"
+#include "events/Outage.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace events {
@@ -27,26 +28,54 @@ class IEventOutput {
   virtual void Write(const std::string& event, const std::string& line) = 0;
 };
 
-// The last seq given, kept in a file. Unreadable or missing: 0.
+// The message loop's descriptor watching, for the outputs that wait on a descriptor.
+struct FdWatch {
+  std::function<void(int fd, std::function<void()> onReadable)> watch;
+  std::function<void(int fd)> unwatch;
+  std::function<void(int fd, std::function<void()> onWritable)> watchWritable;
+  std::function<void(int fd)> unwatchWritable;
+};
+
+// The numbers given so far, kept as the end of the block reserved: the file holds a number
+// no seq given has passed, written to the disk before any seq beyond the one before it.
 class SeqFile {
  public:
-  explicit SeqFile(std::filesystem::path path);
+  static constexpr uint64_t kBlock = 1000;
+  explicit SeqFile(std::filesystem::path path, Report report = {});
+  // A run that ends in order gives the rest of its block back: the next run goes on at the
+  // number after its last.
+  ~SeqFile();
+  SeqFile(const SeqFile&) = delete;
+  SeqFile& operator=(const SeqFile&) = delete;
   uint64_t Next();
+  // Why the file cannot be kept (a folder, a link, no write access); empty when it can.
+  // Without it seq starts at 1 in every run.
+  const std::string& Problem() const { return problem_; }
 
  private:
+  bool Store(uint64_t value);
+  void Reserve();
+
   std::filesystem::path path_;
   platform::UniqueFd fd_;
   uint64_t last_ = 0;
+  uint64_t reserved_ = 0;
+  std::string problem_;
+  Outage outage_;
 };
 
 class EventStream final : public IEvents {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
-  EventStream(std::filesystem::path seqFile, std::string port, Clock clock = std::chrono::system_clock::now);
+  // report: a failure to keep the seq file, said once.
+  EventStream(std::filesystem::path seqFile, std::string port, Clock clock = std::chrono::system_clock::now,
+              Report report = {});
 
   void AddOutput(IEventOutput& output) { outputs_.push_back(&output); }
   void RemoveOutput(IEventOutput& output) { std::erase(outputs_, &output); }
   void Emit(const std::string& event, const Fields& fields) override;
+  void SetPort(const std::string& port) override { port_ = port; }
+  const std::string& SeqProblem() const { return seq_.Problem(); }
 
   // The time as the events write it: "2026-12-10T07:05:09.123Z".
   static std::string IsoTime(std::chrono::system_clock::time_point t);

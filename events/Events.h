@@ -17,6 +17,9 @@ class IEvents {
   virtual ~IEvents() = default;
   // event: "tag", "connected", ...; fields: the event's own, in order.
   virtual void Emit(const std::string& event, const Fields& fields) = 0;
+  // The reader's device from now on, as each event names it: set at every connect, since the
+  // port dialog or a reader back under a new name changes it.
+  virtual void SetPort(const std::string& port) = 0;
 };
 
 }  // namespace events

@@ -8,6 +8,9 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <mutex>
 #include <thread>
 
@@ -17,8 +20,6 @@ namespace {
 
 constexpr int kQos = 1;
 constexpr int kKeepAliveSeconds = 30;
-// Published at most this many at a time; the rest follow as acknowledgements come.
-constexpr size_t kMaxInFlight = 100;
 
 void InitLibrary() {
   static std::once_flag once;
@@ -69,7 +70,7 @@ MqttPublisher::MqttPublisher(MqttUrl url, std::filesystem::path spoolPath, FdWat
                              std::function<void(const std::string&)> report,
                              std::function<void(const std::string&, const Fields&)> warn)
     : url_(std::move(url)),
-      spool_(std::move(spoolPath)),
+      spool_(std::move(spoolPath), Spool::kMaxBytes, report),
       loop_(std::move(loop)),
       report_(std::move(report)),
       warn_(std::move(warn)) {}
@@ -79,6 +80,7 @@ MqttPublisher::~MqttPublisher() {
   if (lookup_) loop_.unwatch(lookup_->done.Get());
   if (timer_) loop_.unwatch(timer_.Get());
   if (socket_ >= 0) loop_.unwatch(socket_);
+  if (writable_) loop_.unwatchWritable(socket_);
   if (client_) mosquitto_destroy(client_);
 }
 
@@ -125,6 +127,12 @@ bool MqttPublisher::Start(std::string& error) {
   return true;
 }
 
+std::string MqttPublisher::Reason(int rc, int error) {
+  std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(rc);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
 void MqttPublisher::Write(const std::string& event, const std::string& line) {
   const size_t dropped = spool_.Append(event, line);
   if (dropped && !warning_) {
@@ -133,26 +141,68 @@ void MqttPublisher::Write(const std::string& event, const std::string& line) {
     warn_("spool_dropped", {{"dropped", static_cast<long long>(dropped)}});
     warning_ = false;
   }
-  if (connected_) SendPending();
+  if (connected_) {
+    SendPending();
+    Settle();
+  }
 }
 
 void MqttPublisher::SendPending() {
-  for (Spool::Entry& e : spool_.Entries()) {
-    if (inFlight_.size() >= kMaxInFlight) break;
-    if (e.sent) continue;
-    const std::string topic = url_.prefix + "/" + e.event;
+  while (connected_ && !stopping_ && inFlight_.size() < kMaxInFlight) {
+    Spool::Entry* e = spool_.NextUnsent();
+    if (!e) break;
+    // An event name that is no topic level (a spool edited or damaged) can never go out;
+    // it must not hold back the ones after it.
+    const std::string topic = url_.prefix + "/" + e->event;
+    std::string why;
+    if (e->event.empty() || e->event.find('/') != std::string::npos) {
+      spool_.Reject(e->id, "an event name that is no topic level");
+      continue;
+    }
+    if (!PublishableTopic(topic, why)) {
+      spool_.Reject(e->id, why);
+      continue;
+    }
     int mid = 0;
-    if (mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(e.line.size()), e.line.data(), kQos, false) !=
-        MOSQ_ERR_SUCCESS)
+    const int rc =
+        mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(e->line.size()), e->line.data(), kQos, false);
+    if (rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_MALFORMED_UTF8 || rc == MOSQ_ERR_INVAL) {
+      spool_.Reject(e->id, Reason(rc, 0));
+      continue;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+      // Not now (the connection is going): sent again after the reconnect.
+      spool_.Unsend();
       break;
-    e.sent = true;
-    inFlight_[mid] = e.id;
+    }
+    inFlight_[mid] = e->id;
   }
   Flush();
 }
 
+// Writes what the library has queued, as far as the socket takes it; the rest when the
+// loop sees room.
 void MqttPublisher::Flush() {
-  if (client_ && socket_ >= 0 && mosquitto_want_write(client_)) mosquitto_loop_write(client_, 1);
+  if (!client_ || socket_ < 0) return;
+  if (mosquitto_want_write(client_)) {
+    const int rc = mosquitto_loop_write(client_, 1);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      const int error = errno;
+      Lost(Reason(rc, error));
+      return;
+    }
+  }
+  const bool wants = socket_ >= 0 && mosquitto_want_write(client_);
+  if (wants == writable_) return;
+  writable_ = wants;
+  if (wants) {
+    loop_.watchWritable(socket_, [this] {
+      Flush();
+      Settle();
+    });
+  } else {
+    loop_.unwatchWritable(socket_);
+  }
 }
 
 void MqttPublisher::WatchSocket() {
@@ -162,8 +212,71 @@ void MqttPublisher::WatchSocket() {
   socket_ = fd;
   if (socket_ < 0) return;
   loop_.watch(socket_, [this] {
-    if (mosquitto_loop_read(client_, 1) != MOSQ_ERR_SUCCESS) Lost();
+    const int rc = mosquitto_loop_read(client_, 1);
+    const std::string why = rc == MOSQ_ERR_SUCCESS ? "" : Reason(rc, errno);
+    Settle(why);
+    if (rc != MOSQ_ERR_SUCCESS && (connected_ || connecting_)) Lost(why);
   });
+}
+
+// Acts on what the callbacks noted during the library calls just made, in the order it came.
+void MqttPublisher::Settle(const std::string& lostWhy) {
+  while (noted_.connack >= 0 || !noted_.acked.empty() || noted_.disconnected) {
+    Noted noted = std::move(noted_);
+    noted_ = {};
+    for (const int mid : noted.acked) {
+      const auto it = inFlight_.find(mid);
+      if (it == inFlight_.end()) continue;
+      spool_.Acknowledge(it->second);
+      inFlight_.erase(it);
+    }
+    if (noted.connack == 0) {
+      OnConnected();
+    } else if (noted.connack > 0) {
+      OnRefused(noted.connack);
+    }
+    if (noted.disconnected && (connected_ || connecting_)) {
+      Lost(lostWhy.empty() ? "the connection was closed" : lostWhy);
+    } else if (!noted.acked.empty()) {
+      SendPending();
+    }
+  }
+}
+
+void MqttPublisher::OnConnected() {
+  connecting_ = false;
+  connected_ = true;
+  refusedSaid_ = false;
+  unreachableSaid_ = false;
+  notFoundSaid_ = false;
+  backoff_ = kFirstBackoff;
+  if (outageSaid_) {
+    outageSaid_ = false;
+    report_("MQTT connected");
+  }
+  const std::string status = url_.prefix + "/status";
+  mosquitto_publish(client_, nullptr, status.c_str(), 6, "online", kQos, true);
+  SendPending();
+}
+
+void MqttPublisher::OnRefused(int rc) {
+  const std::string why = mosquitto_connack_string(rc);
+  if (!refusedSaid_) {
+    refusedSaid_ = true;
+    outageSaid_ = true;
+    report_("MQTT broker " + url_.host + ":" + std::to_string(url_.port) + " refused the connection: " + why +
+            "; reads are kept in the spool");
+    warn_("mqtt_refused", {{"reason", why}});
+  }
+  connecting_ = false;  // refused is no outage of reaching it
+  Lost(why);
+}
+
+void MqttPublisher::Unreachable(const std::string& why) {
+  if (unreachableSaid_) return;
+  unreachableSaid_ = true;
+  outageSaid_ = true;
+  report_("MQTT broker not reachable: " + url_.host + ":" + std::to_string(url_.port) + " (" + why + ")");
 }
 
 void MqttPublisher::TryConnect() {
@@ -177,12 +290,17 @@ void MqttPublisher::TryConnect() {
 }
 
 void MqttPublisher::ConnectTo(const std::string& host) {
-  if (mosquitto_connect_async(client_, host.c_str(), url_.port, kKeepAliveSeconds) != MOSQ_ERR_SUCCESS) return;
+  const int rc = mosquitto_connect_async(client_, host.c_str(), url_.port, kKeepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    Unreachable(Reason(rc, errno));
+    return;
+  }
   connecting_ = true;
+  connectStarted_ = std::chrono::steady_clock::now();
   WatchSocket();
   Flush();
+  Settle();
 }
-
 void MqttPublisher::StartLookup() {
   auto lookup = std::make_shared<Lookup>();
   lookup->done.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -222,76 +340,64 @@ void MqttPublisher::OnLookupDone() {
   ConnectTo(url_.tls ? url_.host : lookup->address);
 }
 
-void MqttPublisher::Lost() {
+void MqttPublisher::Lost(const std::string& why) {
+  // Failing before its CONNACK, the broker was not reached.
+  if (connecting_) Unreachable(why);
   connected_ = false;
   connecting_ = false;
   inFlight_.clear();
   spool_.Unsend();
+  if (writable_) loop_.unwatchWritable(socket_);
+  writable_ = false;
   if (socket_ >= 0) {
     loop_.unwatch(socket_);
     socket_ = -1;
   }
   mosquitto_disconnect(client_);
+  noted_ = {};
 }
 
 void MqttPublisher::Tick() {
-  if (connecting_ || connected_) {
-    if (mosquitto_loop_misc(client_) != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0) {
-      Lost();
-    } else if (mosquitto_want_write(client_) && mosquitto_loop_write(client_, 1) != MOSQ_ERR_SUCCESS) {
-      Lost();
+  if (connecting_ && std::chrono::steady_clock::now() - connectStarted_ >= kConnectTimeout) {
+    Lost("no answer within " + std::to_string(kConnectTimeout.count() / 1000) + " s");
+  } else if (connecting_ || connected_) {
+    const int rc = mosquitto_loop_misc(client_);
+    const int error = errno;
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0) {
+      const std::string why = rc != MOSQ_ERR_SUCCESS ? Reason(rc, error) : "the connection was closed";
+      Settle(why);
+      if (connected_ || connecting_) Lost(why);
+    } else {
+      Flush();
+      Settle();
     }
     return;
   }
   if (!lookup_ && std::chrono::steady_clock::now() >= nextAttempt_) TryConnect();
 }
 
+// The callbacks run inside the library's calls: they only note what happened.
 void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
-  auto* p = static_cast<MqttPublisher*>(self);
-  if (rc != 0) {
-    const std::string why = mosquitto_connack_string(rc);
-    if (!p->refusedSaid_) {
-      p->refusedSaid_ = true;
-      p->report_("MQTT broker " + p->url_.host + ":" + std::to_string(p->url_.port) +
-                 " refused the connection: " + why + "; reads are kept in the spool");
-      p->warn_("mqtt_refused", {{"reason", why}});
-    }
-    p->Lost();
-    return;
-  }
-  p->connecting_ = false;
-  p->connected_ = true;
-  p->refusedSaid_ = false;
-  p->backoff_ = kFirstBackoff;
-  const std::string status = p->url_.prefix + "/status";
-  mosquitto_publish(p->client_, nullptr, status.c_str(), 6, "online", kQos, true);
-  p->SendPending();
+  static_cast<MqttPublisher*>(self)->noted_.connack = rc;
 }
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
-  auto* p = static_cast<MqttPublisher*>(self);
-  if (p->connected_ || p->connecting_) {
-    p->connected_ = false;
-    p->connecting_ = false;
-    p->inFlight_.clear();
-    p->spool_.Unsend();
-  }
+  static_cast<MqttPublisher*>(self)->noted_.disconnected = true;
 }
 
 void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
-  auto* p = static_cast<MqttPublisher*>(self);
-  const auto it = p->inFlight_.find(mid);
-  if (it == p->inFlight_.end()) return;
-  p->spool_.Acknowledge(it->second);
-  p->inFlight_.erase(it);
-  if (p->connected_) p->SendPending();
+  static_cast<MqttPublisher*>(self)->noted_.acked.push_back(mid);
 }
 
 void MqttPublisher::Stop(std::chrono::milliseconds timeout) {
   if (!client_) return;
+  // What is in flight gets its moment; nothing more is sent.
+  stopping_ = true;
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (connected_ && !inFlight_.empty() && std::chrono::steady_clock::now() < end) {
-    if (mosquitto_loop(client_, 50, 1) != MOSQ_ERR_SUCCESS) break;
+    const int rc = mosquitto_loop(client_, 50, 1);
+    Settle();
+    if (rc != MOSQ_ERR_SUCCESS) break;
   }
   if (connected_) {
     const std::string status = url_.prefix + "/status";
@@ -300,7 +406,9 @@ void MqttPublisher::Stop(std::chrono::milliseconds timeout) {
     mosquitto_disconnect(client_);
     mosquitto_loop(client_, 50, 1);
   }
-  Lost();
+  noted_ = {};
+  connecting_ = false;
+  Lost("stopped");
 }
 
 }  // namespace events

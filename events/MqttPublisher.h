@@ -8,6 +8,11 @@
 // last will "offline". Reconnects back off from 1 s, doubling to 60 s. A broker's name is
 // looked up on a thread of its own: the system resolver can take many seconds while DNS is
 // away, and the loop must go on reading tags meanwhile.
+//
+// The client library's callbacks only note what happened; the work (acknowledging, sending
+// more, reconnecting) is done from the loop once the library call has returned, since the
+// library must not be entered again from inside its callbacks. At most kMaxInFlight events
+// are unacknowledged at a time, so each turn of the loop does a bounded amount of work.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "events/EventStream.h"
 #include "events/MqttUrl.h"
@@ -26,20 +32,18 @@ struct mosquitto;
 
 namespace events {
 
-// The message loop's descriptor watching.
-struct FdWatch {
-  std::function<void(int fd, std::function<void()> onReadable)> watch;
-  std::function<void(int fd)> unwatch;
-};
-
 class MqttPublisher final : public IEventOutput {
  public:
   static constexpr std::chrono::milliseconds kFirstBackoff{1000};
   static constexpr std::chrono::milliseconds kMaxBackoff{60000};
   // How often the loop looks after the connection (keep-alive, pending writes, reconnect).
   static constexpr std::chrono::milliseconds kTick{100};
+  // A connection that has no CONNACK by then is given up: the broker is not reachable.
+  static constexpr std::chrono::milliseconds kConnectTimeout{10000};
+  static constexpr size_t kMaxInFlight = 100;
 
-  // report: one line for standard error (a refused login, a spool that cannot be used);
+  // report: one line for standard error (a refused login, a broker not reachable and back,
+  // a spool that cannot be used or written);
   // warn: an event of the stream's own (a refused login, events dropped for the bound).
   MqttPublisher(MqttUrl url, std::filesystem::path spoolPath, FdWatch loop,
                 std::function<void(const std::string&)> report,
@@ -74,11 +78,17 @@ class MqttPublisher final : public IEventOutput {
   void ConnectTo(const std::string& host);
   void StartLookup();
   void OnLookupDone();
-  void Lost();
+  void Lost(const std::string& why);
+  // lostWhy: the reason to give when the connection turns out to be gone.
+  void Settle(const std::string& lostWhy = {});
+  void OnConnected();
+  void OnRefused(int rc);
   void SendPending();
   void Flush();
   void WatchSocket();
-
+  void Unreachable(const std::string& why);
+  // The reason of a library call's failure, errno read right after it.
+  static std::string Reason(int rc, int error);
   MqttUrl url_;
   Spool spool_;
   FdWatch loop_;
@@ -89,8 +99,19 @@ class MqttPublisher final : public IEventOutput {
   int socket_ = -1;
   bool connecting_ = false;
   bool connected_ = false;
+  bool stopping_ = false;
   bool refusedSaid_ = false;
+  bool unreachableSaid_ = false;
+  bool outageSaid_ = false;  // something above was said: the return is said too
   bool warning_ = false;
+  bool writable_ = false;  // the socket is watched for room to write
+  std::chrono::steady_clock::time_point connectStarted_{};
+  // What the library's callbacks noted, for the loop to act on.
+  struct Noted {
+    int connack = -1;  // the CONNACK's result; -1: none came
+    std::vector<int> acked;
+    bool disconnected = false;
+  } noted_;
   std::chrono::milliseconds backoff_{kFirstBackoff};
   std::chrono::steady_clock::time_point nextAttempt_{};
   std::map<int, uint64_t> inFlight_;  // message id -> spool entry

@@ -1,5 +1,9 @@
 #include "events/MqttUrl.h"
 
+#include <mosquitto.h>
+
+#include <cstdint>
+
 namespace events {
 
 namespace {
@@ -28,7 +32,35 @@ std::optional<std::string> Unescape(const std::string& text) {
   return out;
 }
 
+// The longest event name the program has ("spool_dropped"), with room to spare.
+constexpr size_t kLongestEventName = 32;
+
 }  // namespace
+
+bool PublishableTopic(const std::string& topic, std::string& why) {
+  if (topic.size() > UINT16_MAX) {
+    why = "a topic over 65,535 bytes";
+  } else if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS) {
+    why = "a topic that is not UTF-8";
+  } else if (mosquitto_pub_topic_check2(topic.data(), topic.size()) != MOSQ_ERR_SUCCESS) {
+    why = "a topic with + or #";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+std::string MqttUrl::Masked(const std::string& text) {
+  const size_t scheme = text.find("://");
+  const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  // The last '@' of all: a password may hold '@' or '/' unescaped; a prefix with an '@'
+  // masks more than it must, never less.
+  const size_t at = text.rfind('@');
+  if (at == std::string::npos || at < from) return text;
+  const size_t colon = text.find(':', from);
+  if (colon == std::string::npos || colon > at) return text;
+  return text.substr(0, colon + 1) + "***" + text.substr(at);
+}
 
 std::optional<MqttUrl> MqttUrl::Parse(const std::string& text, std::string& error) {
   MqttUrl url;
@@ -52,9 +84,10 @@ std::optional<MqttUrl> MqttUrl::Parse(const std::string& text, std::string& erro
   url.prefix = rest.substr(slash + 1);
   std::string authority = rest.substr(0, slash);
   while (!url.prefix.empty() && url.prefix.back() == '/') url.prefix.pop_back();
-  if (url.prefix.empty() || url.prefix.find_first_of("+#") != std::string::npos ||
-      url.prefix.find('\0') != std::string::npos) {
-    error = "the topic prefix must be a topic without + or #";
+  std::string why;
+  if (url.prefix.empty() || url.prefix.find('\0') != std::string::npos ||
+      !PublishableTopic(url.prefix + "/" + std::string(kLongestEventName, 'x'), why)) {
+    error = "the topic prefix must be a topic without + or #, in UTF-8, shorter than 65,500 bytes";
     return std::nullopt;
   }
   const size_t at = authority.rfind('@');

@@ -15,8 +15,14 @@ struct MqttUrl {
   std::string prefix;  // the topics are prefix/event
 
   // Null with the reason in error for anything else. User and password may hold
-  // %-escapes (%40 for '@').
+  // %-escapes (%40 for '@'). The prefix must make valid topics.
   static std::optional<MqttUrl> Parse(const std::string& text, std::string& error);
+  // The text with its password, if it has one, as "***": for every message that shows it.
+  static std::string Masked(const std::string& text);
 };
+
+// Whether topic can be published to: no wildcard, UTF-8, at most 65,535 bytes. False with
+// the reason.
+bool PublishableTopic(const std::string& topic, std::string& why);
 
 }  // namespace events

@@ -157,6 +157,10 @@ class IHost {
   // sources). The callback must read what is there.
   virtual void WatchFd(int fd, std::function<void()> onReadable) = 0;
   virtual void UnwatchFd(int fd) = 0;
+  // Calls onWritable from the message loop whenever fd can take bytes (or has failed), for an
+  // output that waits for its consumer; a watch of its own beside the one for input.
+  virtual void WatchFdWritable(int fd, std::function<void()> onWritable) = 0;
+  virtual void UnwatchFdWritable(int fd) = 0;
 
   // An icon in the desktop's system tray, where there is one, with a tool tip; a click on
   // it calls onActivated from the message loop. Showing it again replaces the tool tip and

@@ -159,6 +159,10 @@ class SleeplessHost : public fw::IHost {
   uint64_t NowMs() const override { return inner_.NowMs() + skippedMs_; }
   void WatchFd(int fd, std::function<void()> onReadable) override { inner_.WatchFd(fd, std::move(onReadable)); }
   void UnwatchFd(int fd) override { inner_.UnwatchFd(fd); }
+  void WatchFdWritable(int fd, std::function<void()> onWritable) override {
+    inner_.WatchFdWritable(fd, std::move(onWritable));
+  }
+  void UnwatchFdWritable(int fd) override { inner_.UnwatchFdWritable(fd); }
   void SkipTime(uint64_t ms) { skippedMs_ += ms; }
 
  private:

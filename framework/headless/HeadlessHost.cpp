@@ -462,19 +462,29 @@ void HeadlessHost::WatchFd(int fd, std::function<void()> onReadable) { fds_[fd] 
 
 void HeadlessHost::UnwatchFd(int fd) { fds_.erase(fd); }
 
+void HeadlessHost::WatchFdWritable(int fd, std::function<void()> onWritable) {
+  writableFds_[fd] = std::move(onWritable);
+}
+
+void HeadlessHost::UnwatchFdWritable(int fd) { writableFds_.erase(fd); }
+
 void HeadlessHost::PollOnce(int timeoutMs) {
   std::vector<pollfd> pfds;
   for (const auto& [fd, cb] : fds_) pfds.push_back({fd, POLLIN, 0});
+  const size_t readable = pfds.size();
+  for (const auto& [fd, cb] : writableFds_) pfds.push_back({fd, POLLOUT, 0});
   if (pfds.empty()) {
     if (timeoutMs > 0 && clock_ == ClockKind::Real) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
     return;
   }
   const int n = ::poll(pfds.data(), pfds.size(), timeoutMs);
   if (n <= 0) return;
-  for (const auto& p : pfds) {
-    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    auto it = fds_.find(p.fd);
-    if (it == fds_.end()) continue;
+  for (size_t i = 0; i < pfds.size(); ++i) {
+    const pollfd& p = pfds[i];
+    if (!(p.revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))) continue;
+    auto& watches = i < readable ? fds_ : writableFds_;
+    auto it = watches.find(p.fd);
+    if (it == watches.end()) continue;
     auto cb = it->second;  // the callback may unwatch its fd
     cb();
   }
@@ -512,7 +522,7 @@ void HeadlessHost::RunModal(CDialog& dialog) {
       // Nothing but the timers can move a virtual loop on; without them it is over.
       PollOnce(0);
       if (ended()) break;
-      if (!FireNextTimer(std::numeric_limits<uint64_t>::max()) && fds_.empty()) break;
+      if (!FireNextTimer(std::numeric_limits<uint64_t>::max()) && fds_.empty() && writableFds_.empty()) break;
       continue;
     }
     RunUntil(ended, kMaxPollWaitMs);

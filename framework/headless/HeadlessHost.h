@@ -149,6 +149,8 @@ class HeadlessHost : public IHost {
   uint64_t NowMs() const override;
   void WatchFd(int fd, std::function<void()> onReadable) override;
   void UnwatchFd(int fd) override;
+  void WatchFdWritable(int fd, std::function<void()> onWritable) override;
+  void UnwatchFdWritable(int fd) override;
   // The tray icon is kept as its tool tip (empty: no icon), and a test clicks it.
   void ShowTrayIcon(int, const WString& toolTip, std::function<void()> onActivated) override {
     trayToolTip_ = toolTip;
@@ -249,6 +251,7 @@ class HeadlessHost : public IHost {
   std::map<int, int> defaultRetries_;  // per dialog template: retry questions in a row
   std::function<int(const MessageBoxRecord&)> boxHook_;
   std::map<int, std::function<void()>> fds_;
+  std::map<int, std::function<void()>> writableFds_;
   std::vector<IHeadlessWatcher*> watchers_;
   std::vector<CDialog*> modalStack_;
   std::map<CDialog*, bool> modalEnded_;

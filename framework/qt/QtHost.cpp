@@ -57,6 +57,7 @@ struct QtHost::Impl {
   // Dialogs whose modal run was ended before it started.
   std::set<CDialog*> endedEarly;
   std::map<int, Watch> watches;
+  std::map<int, Watch> writableWatches;
   QSystemTrayIcon* tray = nullptr;
   std::function<void()> trayActivated;
   bool quitting = false;
@@ -65,8 +66,10 @@ struct QtHost::Impl {
 QtHost::QtHost(PictureFiles pictures) : impl_(std::make_shared<Impl>()) { impl_->pictures = std::move(pictures); }
 
 QtHost::~QtHost() {
-  for (auto& [fd, watch] : impl_->watches) delete watch.notifier;
-  impl_->watches.clear();
+  for (auto* watches : {&impl_->watches, &impl_->writableWatches}) {
+    for (auto& [fd, watch] : *watches) delete watch.notifier;
+    watches->clear();
+  }
   delete impl_->tray;
   impl_->tray = nullptr;
 }
@@ -163,26 +166,44 @@ uint64_t QtHost::NowMs() const {
           .count());
 }
 
-void QtHost::WatchFd(int fd, std::function<void()> onReadable) {
-  UnwatchFd(fd);
-  auto* notifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
-  auto callback = std::make_shared<std::function<void()>>(std::move(onReadable));
+namespace {
+
+QSocketNotifier* MakeNotifier(int fd, QSocketNotifier::Type type, std::function<void()> onReady) {
+  auto* notifier = new QSocketNotifier(static_cast<qintptr>(fd), type);
+  auto callback = std::make_shared<std::function<void()>>(std::move(onReady));
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [callback] {
     // A copy of the handle keeps the callback alive when it unwatches its own descriptor.
     const auto keep = callback;
     (*keep)();
   });
-  impl_->watches[fd] = Impl::Watch{notifier};
+  return notifier;
 }
 
-void QtHost::UnwatchFd(int fd) {
-  auto it = impl_->watches.find(fd);
-  if (it == impl_->watches.end()) return;
-  QSocketNotifier* notifier = it->second.notifier;
-  impl_->watches.erase(it);
+template <typename Watches>
+void Unwatch(Watches& watches, int fd) {
+  auto it = watches.find(fd);
+  if (it == watches.end()) return;
+  auto* notifier = it->second.notifier;
+  watches.erase(it);
   // The call may come from the notifier's own signal.
   notifier->setEnabled(false);
   notifier->deleteLater();
 }
+
+}  // namespace
+
+void QtHost::WatchFd(int fd, std::function<void()> onReadable) {
+  UnwatchFd(fd);
+  impl_->watches[fd] = Impl::Watch{MakeNotifier(fd, QSocketNotifier::Read, std::move(onReadable))};
+}
+
+void QtHost::UnwatchFd(int fd) { Unwatch(impl_->watches, fd); }
+
+void QtHost::WatchFdWritable(int fd, std::function<void()> onWritable) {
+  UnwatchFdWritable(fd);
+  impl_->writableWatches[fd] = Impl::Watch{MakeNotifier(fd, QSocketNotifier::Write, std::move(onWritable))};
+}
+
+void QtHost::UnwatchFdWritable(int fd) { Unwatch(impl_->writableWatches, fd); }
 
 }  // namespace fw

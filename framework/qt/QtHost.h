@@ -36,6 +36,8 @@ class QtHost final : public IHost {
   // The callback may unwatch its own descriptor.
   void WatchFd(int fd, std::function<void()> onReadable) override;
   void UnwatchFd(int fd) override;
+  void WatchFdWritable(int fd, std::function<void()> onWritable) override;
+  void UnwatchFdWritable(int fd) override;
   // Shown only where the desktop has a system tray; the icon is the program's own.
   void ShowTrayIcon(int iconResource, const WString& toolTip, std::function<void()> onActivated) override;
   void HideTrayIcon() override;

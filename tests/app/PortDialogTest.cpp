@@ -13,6 +13,7 @@
 #include "app/PortProblem.h"
 #include "app/ReaderReturn.h"
 #include "app/UserConfig.h"
+#include "events/Events.h"
 #include "tests/app/Rig.h"
 
 namespace {
@@ -284,10 +285,20 @@ struct PortRig : Rig {
   }
 };
 
+// The events as the main window tells them, each with the port it names then.
+struct PortEvents final : events::IEvents {
+  std::string port = "/dev/ttyUSB0";
+  std::vector<std::string> told;
+  void Emit(const std::string& event, const events::Fields&) override { told.push_back(event + " " + port); }
+  void SetPort(const std::string& device) override { port = device; }
+};
+
 TEST(PortDialog, FailedStartLeadsToTheDialogAndTheChosenPortIsRemembered) {
+  PortEvents events;
   PortRig r;
   r.serial.names = {u"/dev/ttyACM3"};  // "COM1:" (the start's /dev/ttyUSB0) is not there
   r.StartDesktop(false);
+  r.dlg->SetEvents(&events);
   // The box as ever, then the window stays and the dialog opens with the reason.
   ASSERT_EQ(r.host.MessageBoxes().size(), 1u);
   EXPECT_TRUE(r.dlg->IsWindow());
@@ -319,6 +330,9 @@ TEST(PortDialog, FailedStartLeadsToTheDialogAndTheChosenPortIsRemembered) {
   EXPECT_EQ(r.serial.Written(), "V\r");
   EXPECT_EQ(r.Text(IDC_CONNECT), "Disconnect");
   EXPECT_EQ(r.remembered, (std::vector<std::string>{"/dev/ttyACM3"}));
+  // Regression: the events named the device of the start for ever.
+  ASSERT_FALSE(events.told.empty());
+  EXPECT_EQ(events.told.front(), "connected /dev/ttyACM3");
   // The next start takes it, unless --port or PELMOR_PORT says otherwise.
   const std::string kept = app::RememberedPort(r.conf);
   EXPECT_EQ(app::ChoosePort("", nullptr, kept, {}).device, "/dev/ttyACM3");

@@ -1,10 +1,17 @@
 // The forms events leave the program in: the broker's URL, the scan history's CSV and its
 // rotation, the spool that keeps events until the broker has them, the JSON line.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <future>
@@ -64,11 +71,18 @@ TEST(MqttUrlTest, GoodAndBad) {
   for (const char* bad :
        {"http://broker/x", "broker/x", "mqtt://broker", "mqtt://broker/", "mqtt:///x", "mqtt://broker:0/x",
         "mqtt://broker:65536/x", "mqtt://broker:12a/x", "mqtt://broker:/x", "mqtt://broker/a/#", "mqtt://broker/+",
-        "mqtt://:pw@broker/x", "mqtt://u:%4@broker/x", "mqtt://[::1/x"}) {
+        "mqtt://:pw@broker/x", "mqtt://u:%4@broker/x", "mqtt://[::1/x", "mqtt://broker/a\xff", "mqtt://broker/a\xc3"}) {
     std::string error;
     EXPECT_FALSE(MqttUrl::Parse(bad, error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
   }
+  std::string error;
+  EXPECT_FALSE(MqttUrl::Parse("mqtt://broker/" + std::string(65520, 'p'), error)) << "a prefix too long for a topic";
+  // Every message that shows the URL shows no password.
+  EXPECT_EQ(MqttUrl::Masked("mqtt://user:s3cret@host:99999/p"), "mqtt://user:***@host:99999/p");
+  EXPECT_EQ(MqttUrl::Masked("mqtts://u:a@b/c@host/p"), "mqtts://u:***@host/p");
+  EXPECT_EQ(MqttUrl::Masked("mqtt://user@host:1883/p"), "mqtt://user@host:1883/p");
+  EXPECT_EQ(MqttUrl::Masked("mqtt://host:1883/p"), "mqtt://host:1883/p");
 }
 
 TEST(HistoryTest, CsvQuotingAndRotation) {
@@ -76,12 +90,18 @@ TEST(HistoryTest, CsvQuotingAndRotation) {
   EXPECT_EQ(events::CsvField("AB,CD"), "\"AB,CD\"");
   EXPECT_EQ(events::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(events::CsvField("a\r\nb"), "\"a\r\nb\"");
+  // Regression: a reader's line could put a formula into a spreadsheet's cell.
+  EXPECT_EQ(events::CsvField("=cmd|'/C calc'!A0"), "'=cmd|'/C calc'!A0");
+  for (const char* lead : {"+", "-", "@", "\t"})
+    EXPECT_EQ(events::CsvField(lead + std::string("1")), "'" + std::string(lead) + "1");
+  EXPECT_EQ(events::CsvField("\r1"), "\"'\r1\"");
+  EXPECT_EQ(events::CsvField("1-2"), "1-2");
 
   testing_rig::TempDir dir;
   const auto path = dir.Path() / "reads.csv";
   EXPECT_EQ(events::HistoryOutput::RotatedPath(path), dir.Path() / "reads.1.csv");
   // Room for the header and three rows of 52 bytes, not for four.
-  events::HistoryOutput history(path, 16 + 3 * 52);
+  events::HistoryOutput history(path, {}, 16 + 3 * 52);
   auto tag = [](const std::string& code) {
     return nlohmann::json{{"time", "2026-12-10T07:00:00.000Z"}, {"event", "tag"}, {"type", "ISO FDX-b"}, {"code", code}}
         .dump();
@@ -190,9 +210,12 @@ TEST(EventStreamTest, FieldsAndASeqThatGrowsAcrossRuns) {
 // The program's message loop in small: the watched descriptors, polled until done().
 struct MiniLoop {
   std::map<int, std::function<void()>> watched;
+  std::map<int, std::function<void()>> writable;
   events::FdWatch Watch() {
     return {[this](int fd, std::function<void()> cb) { watched[fd] = std::move(cb); },
-            [this](int fd) { watched.erase(fd); }};
+            [this](int fd) { watched.erase(fd); },
+            [this](int fd, std::function<void()> cb) { writable[fd] = std::move(cb); },
+            [this](int fd) { writable.erase(fd); }};
   }
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -200,12 +223,16 @@ struct MiniLoop {
       if (std::chrono::steady_clock::now() >= end) return false;
       std::vector<pollfd> fds;
       for (const auto& [fd, cb] : watched) fds.push_back({fd, POLLIN, 0});
+      const size_t readable = fds.size();
+      for (const auto& [fd, cb] : writable) fds.push_back({fd, POLLOUT, 0});
       ::poll(fds.data(), fds.size(), 10);
-      for (const pollfd& p : fds)
-        if ((p.revents & POLLIN) && watched.count(p.fd)) {
-          auto cb = watched[p.fd];
+      for (size_t i = 0; i < fds.size(); ++i) {
+        auto& watches = i < readable ? watched : writable;
+        if (fds[i].revents && watches.count(fds[i].fd)) {
+          auto cb = watches[fds[i].fd];
           cb();
         }
+      }
     }
     return true;
   }
@@ -281,6 +308,254 @@ TEST(MqttPublisherTest, TheBrokersNameIsLookedUpOffTheLoop) {
   EXPECT_EQ(reports.size(), 1u);
   std::lock_guard lock(askedMutex);
   EXPECT_EQ(asked, (std::vector<std::string>{"broker.example", "broker.example"}));
+}
+
+// What the outputs said, for the counting.
+struct Said {
+  std::vector<std::string> lines;
+  events::Report Report() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+  size_t Count(const std::string& part) const {
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
+  }
+};
+
+// The file size limit of this process for a scope: writes beyond it fail as on a full disk
+// (EFBIG), and the signal they raise is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(bytes), before_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*signal_)(int) = SIG_DFL;
+};
+
+std::string TagLine(int n) {
+  return nlohmann::json{{"time", "2026-12-10T07:00:00.000Z"},
+                        {"event", "tag"},
+                        {"type", "ISO FDX-b"},
+                        {"code", "99900001234" + std::to_string(1000 + n)}}
+      .dump();
+}
+
+// The files of the data folder broken every way the machine can break them, and the seq and
+// the spool kept whole: each failure is said once and its end once; seq never repeats.
+TEST(StorageFaultsTest, EachIsSaidOnceNothingRepeatsNothingIsLost) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& dir, Said& said)> run;
+  } cases[] = {
+      {"a stored seq near the end of 64 bits is read whole",
+       [](const fs::path& dir, Said&) {
+         std::ofstream(dir / "events.seq") << "18446744073709551613\n";
+         events::SeqFile seq(dir / "events.seq");
+         EXPECT_EQ(seq.Problem(), "");
+         EXPECT_EQ(seq.Next(), 18446744073709551614u);
+       }},
+      {"events.seq a folder, or a link: said, not started again at 1",
+       [](const fs::path& dir, Said&) {
+         fs::create_directory(dir / "events.seq");
+         EXPECT_EQ(events::SeqFile(dir / "events.seq").Problem().rfind((dir / "events.seq").string() + ": ", 0), 0u);
+         fs::create_symlink(dir / "elsewhere", dir / "linked.seq");
+         EXPECT_NE(events::SeqFile(dir / "linked.seq").Problem(), "");
+       }},
+      {"seq after a crash is beyond every number given, after an orderly end the next",
+       [](const fs::path& dir, Said&) {
+         const pid_t child = ::fork();
+         if (child == 0) {
+           events::SeqFile seq(dir / "events.seq");
+           for (int i = 0; i < 5; ++i) seq.Next();
+           ::_exit(seq.Next() == 6 ? 0 : 1);  // no destructor: as killed
+         }
+         int status = -1;
+         ::waitpid(child, &status, 0);
+         ASSERT_EQ(status, 0);
+         uint64_t last = 0;
+         {
+           events::SeqFile seq(dir / "events.seq");
+           last = seq.Next();
+           EXPECT_GT(last, 6u);
+         }
+         EXPECT_EQ(events::SeqFile(dir / "events.seq").Next(), last + 1);
+       }},
+      {"a seq block that cannot be written is said, and seq goes on",
+       [](const fs::path& dir, Said& said) {
+         events::SeqFile seq(dir / "events.seq", said.Report());
+         FileSizeLimit full(1);
+         const uint64_t first = seq.Next();
+         EXPECT_GT(seq.Next(), first);
+         EXPECT_EQ(said.Count("events.seq not written: "), 1u);
+       }},
+      {"a .pos beyond the spool's end sends all again, and says so",
+       [](const fs::path& dir, Said& said) {
+         std::ofstream(dir / "spool") << "tag\t{1}\ntag\t{2}\ntag\t{3}\n";
+         std::ofstream(dir / "spool.pos") << "99999999999\n";
+         events::Spool spool(dir / "spool", events::Spool::kMaxBytes, said.Report());
+         std::string error;
+         ASSERT_TRUE(spool.Open(error)) << error;
+         EXPECT_EQ(Lines(spool), (std::vector<std::string>{"tag {1}", "tag {2}", "tag {3}"}));
+         EXPECT_EQ(said.Count("offset 99999999999 is beyond the end of"), 1u);
+       }},
+      {"a full disk under the spool: the events wait in memory, in their order",
+       [](const fs::path& dir, Said& said) {
+         events::Spool spool(dir / "spool", events::Spool::kMaxBytes, said.Report());
+         std::string error;
+         ASSERT_TRUE(spool.Open(error)) << error;
+         spool.Append("tag", "{1}");
+         {
+           FileSizeLimit full(fs::file_size(dir / "spool") + 3);
+           spool.Append("tag", "{2}");
+           spool.Append("tag", "{3}");
+         }
+         EXPECT_EQ(fs::file_size(dir / "spool"), 8u) << "a piece of a line was left";
+         spool.Append("tag", "{4}");
+         EXPECT_EQ(said.Count("spool not written: File too large"), 1u);
+         EXPECT_EQ(said.Count("spool written again"), 1u);
+         std::vector<std::string> sent;
+         while (events::Spool::Entry* e = spool.NextUnsent()) sent.push_back(e->line);
+         EXPECT_EQ(sent, (std::vector<std::string>{"{1}", "{2}", "{3}", "{4}"}));
+         while (!spool.Entries().empty()) spool.Acknowledge(spool.Entries().front().id);
+         EXPECT_TRUE(spool.Empty());
+         EXPECT_EQ(fs::file_size(dir / "spool"), 0u);
+       }},
+      {"spool lines that can never be published are moved aside, said once",
+       [](const fs::path& dir, Said& said) {
+         std::ofstream(dir / "spool.jsonl") << "tag\t{1}\nno event\nta+g\t{2}\ntag\t{3}\n";
+         events::Spool spool(dir / "spool.jsonl", events::Spool::kMaxBytes, said.Report());
+         std::string error;
+         ASSERT_TRUE(spool.Open(error)) << error;
+         std::vector<std::string> sent;
+         while (events::Spool::Entry* e = spool.NextUnsent()) {
+           if (e->event == "tag") {
+             sent.push_back(e->line);
+             spool.Acknowledge(e->id);
+           } else {
+             spool.Reject(e->id, "a topic with + or #");
+           }
+         }
+         EXPECT_EQ(sent, (std::vector<std::string>{"{1}", "{3}"}));
+         EXPECT_EQ(Read(dir / "spool.rejects.jsonl"), "no event\nta+g\t{2}\n");
+         EXPECT_EQ(said.Count("is moved to " + (dir / "spool.rejects.jsonl").string()), 1u);
+         EXPECT_EQ(said.lines.size(), 1u);
+         EXPECT_TRUE(spool.Empty());
+       }},
+      {"a large spool is read a chunk at a time and drains in order, acknowledged out of order",
+       [](const fs::path& dir, Said&) {
+         {
+           std::ofstream out(dir / "spool");
+           for (int i = 0; i < 40000; ++i) out << "tag\t" << TagLine(i) << "\n";
+         }
+         events::Spool spool(dir / "spool");
+         std::string error;
+         ASSERT_TRUE(spool.Open(error)) << error;
+         EXPECT_LE(spool.Entries().size() * TagLine(0).size(), 2 * events::Spool::kChunkBytes);
+         int expected = 0;
+         std::vector<uint64_t> batch;
+         for (;;) {
+           while (batch.size() < 100) {
+             events::Spool::Entry* e = spool.NextUnsent();
+             if (!e) break;
+             if (e->line != TagLine(expected++)) FAIL() << e->line;
+             batch.push_back(e->id);
+           }
+           if (batch.empty()) break;
+           for (auto id = batch.rbegin(); id != batch.rend(); ++id) spool.Acknowledge(*id);
+           batch.clear();
+           EXPECT_LE(spool.Entries().size() * TagLine(0).size(), 2 * events::Spool::kChunkBytes);
+         }
+         EXPECT_EQ(expected, 40000);
+         EXPECT_EQ(fs::file_size(dir / "spool"), 0u);
+       }},
+      {"the history: a folder where the file should be, and a full disk",
+       [](const fs::path& dir, Said& said) {
+         fs::create_directory(dir / "folder.csv");
+         events::HistoryOutput folder(dir / "folder.csv", said.Report());
+         folder.Write("tag", TagLine(1));
+         folder.Write("tag", TagLine(2));
+         EXPECT_EQ(said.Count("scan history " + (dir / "folder.csv").string() + " not written: "), 1u);
+         events::HistoryOutput history(dir / "reads.csv", said.Report());
+         history.Write("tag", TagLine(1));
+         const auto size = fs::file_size(dir / "reads.csv");
+         {
+           FileSizeLimit full(size + 10);
+           history.Write("tag", TagLine(2));
+           history.Write("tag", TagLine(3));
+         }
+         EXPECT_EQ(fs::file_size(dir / "reads.csv"), size) << "a piece of a row was left";
+         history.Write("tag", TagLine(4));
+         EXPECT_EQ(said.Count("reads.csv not written: File too large"), 1u);
+         EXPECT_EQ(said.Count("reads.csv written again"), 1u);
+       }},
+      {"the history: reads.1.csv a folder keeps reads.csv within its bound",
+       [](const fs::path& dir, Said& said) {
+         fs::create_directory(dir / "reads.1.csv");
+         const uint64_t bound = 300;
+         events::HistoryOutput history(dir / "reads.csv", said.Report(), bound);
+         for (int i = 0; i < 10; ++i) history.Write("tag", TagLine(i));
+         EXPECT_LE(fs::file_size(dir / "reads.csv"), bound);
+         EXPECT_EQ(said.Count("is full and not rotated: " + (dir / "reads.1.csv").string()), 1u);
+       }},
+      {"events to /dev/full: said once",
+       [](const fs::path&, Said& said) {
+         MiniLoop loop;
+         std::string error;
+         auto out = events::JsonLinesOutput::Open("/dev/full", loop.Watch(), said.Report(), error);
+         ASSERT_TRUE(out) << error;
+         for (int i = 0; i < 3; ++i) out->Write("tag", TagLine(i));
+         EXPECT_EQ(said.Count("events to /dev/full not written: No space left on device"), 1u);
+         EXPECT_EQ(said.lines.size(), 1u);
+       }},
+      {"events to a FIFO nobody reads: they wait up to the bound, the rest are dropped and counted",
+       [](const fs::path& dir, Said& said) {
+         const auto fifo = dir / "fifo";
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         const platform::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+         ::fcntl(reader.Get(), F_SETPIPE_SZ, 4096);
+         MiniLoop loop;
+         std::string error;
+         auto out = events::JsonLinesOutput::Open(fifo.string(), loop.Watch(), said.Report(), error, 4096);
+         ASSERT_TRUE(out) << error;
+         for (int i = 0; i < 200; ++i) out->Write("tag", TagLine(i));
+         EXPECT_GT(out->Dropped(), 0u);
+         EXPECT_LE(out->QueuedBytes(), 4096u);
+         EXPECT_EQ(said.Count("the reader does not keep up"), 1u);
+         std::string lines;
+         ASSERT_TRUE(loop.RunUntil(
+             [&] {
+               char buf[4096];
+               for (ssize_t n; (n = ::read(reader.Get(), buf, sizeof buf)) > 0;)
+                 lines.append(buf, static_cast<size_t>(n));
+               return out->QueuedBytes() == 0 && said.lines.size() == 2;
+             },
+             std::chrono::seconds(5)));
+         EXPECT_EQ(said.lines[1], "events to " + fifo.string() + ": the reader reads again; " +
+                                      std::to_string(out->Dropped()) + " lines were dropped in all");
+         // Whole lines, the oldest first, the newest dropped.
+         std::istringstream in(lines);
+         int n = 0;
+         for (std::string line; std::getline(in, line); ++n) ASSERT_EQ(line, TagLine(n));
+         EXPECT_EQ(static_cast<uint64_t>(n) + out->Dropped(), 200u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_rig::TempDir dir;
+    Said said;
+    c.run(dir.Path(), said);
+  }
 }
 
 }  // namespace

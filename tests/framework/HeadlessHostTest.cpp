@@ -5,7 +5,9 @@
 #include "framework/headless/HeadlessTerminal.h"
 #include "tests/fakes/RecordingHost.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -461,3 +463,29 @@ TEST(HeadlessEscapes, LogEchoIsEscaped) {
 }
 
 }  // namespace
+
+// An output waiting for its consumer is called when the pipe has room again, apart from any
+// watch for input on the same descriptor, and not after it unwatched.
+TEST(HeadlessFdWatch, WritableIsCalledWhenThePipeHasRoom) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  fw::HeadlessHost host(fw::HeadlessHost::ClockKind::Real);
+  const std::string block(65536, 'x');
+  while (::write(fds[1], block.data(), block.size()) > 0) {
+  }
+  int writable = 0;
+  host.WatchFdWritable(fds[1], [&] {
+    ++writable;
+    host.UnwatchFdWritable(fds[1]);
+  });
+  host.RunUntil([] { return false; }, 20);
+  EXPECT_EQ(writable, 0) << "a full pipe has no room";
+  char buf[65536];
+  while (::read(fds[0], buf, sizeof buf) > 0) {
+  }
+  EXPECT_TRUE(host.RunUntil([&] { return writable == 1; }, 1000));
+  host.RunUntil([] { return false; }, 20);
+  EXPECT_EQ(writable, 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}

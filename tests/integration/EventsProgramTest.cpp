@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,10 @@
 #include <set>
 #include <sstream>
 
+#include "platform/linux/UniqueFd.h"
 #include "tests/app/Rig.h"
 #include "tests/integration/Program.h"
+#include "tests/support/FakeBroker.h"
 
 namespace {
 
@@ -128,12 +131,27 @@ TEST(EventsProgram, BoxesAreEventsAndTheirLinesGoToStandardError) {
 }
 
 TEST(EventsProgram, BadMqttUrlsAreRefused) {
-  for (const char* url : {"mqtt://broker", "http://broker/x", "mqtt://broker:99999/x"}) {
+  // The last three: a password that must not be shown, prefixes that make no topic.
+  for (const std::string& url : std::vector<std::string>{"mqtt://broker", "http://broker/x", "mqtt://broker:99999/x",
+                                                         "mqtt://user:s3cret@host:99999/p", "mqtt://broker/\xff",
+                                                         "mqtt://broker/" + std::string(65535, 'p')}) {
     Program p({"--simulate", "--headless", "--mqtt", url}, [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
-    EXPECT_EQ(p.Wait(), 2) << url;
-    EXPECT_EQ(p.Output().rfind("pelmor: --mqtt ", 0), 0u) << p.Output();
-    EXPECT_EQ(std::count(p.Output().begin(), p.Output().end(), '\n'), 1) << p.Output();
+    EXPECT_EQ(p.Wait(), 2) << url.substr(0, 40);
+    EXPECT_EQ(p.Output().rfind("pelmor: --mqtt ", 0), 0u) << p.Output().substr(0, 200);
+    EXPECT_EQ(std::count(p.Output().begin(), p.Output().end(), '\n'), 1) << p.Output().substr(0, 200);
+    EXPECT_EQ(p.Output().find("s3cret"), std::string::npos) << p.Output();
   }
+}
+
+// Regression: with events.seq a folder every run started again at seq 1, silently, and
+// consumers dropping duplicates by seq dropped the new events.
+TEST(EventsProgram, ASeqFileThatCannotBeKeptEndsTheStart) {
+  testing_rig::TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "events.seq");
+  Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--events", "-"},
+            [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
+  EXPECT_EQ(p.Wait(), 1) << p.Output();
+  EXPECT_EQ(p.Output().rfind("pelmor: " + (dir.Path() / "events.seq").string() + ": ", 0), 0u) << p.Output();
 }
 
 // A free TCP port of the loopback interface, as the kernel hands one out.
@@ -320,6 +338,131 @@ TEST(EventsProgram, ARefusedLoginIsSaidOnceAndReadingGoesOn) {
   std::stringstream kept;
   kept << spool.rdbuf();
   EXPECT_NE(kept.str().find("\"code\":\"999000012345678\""), std::string::npos) << kept.str();
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// "quit" ends the program, with its MQTT client and its outputs, within a second.
+void QuitsWithinASecond(Program& p) {
+  const auto before = Clock::now();
+  p.Send("quit");
+  EXPECT_EQ(p.Wait(3000), 0) << p.Output();
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(1)) << p.Output();
+}
+
+// Regression: the client library was called back into from its own callbacks, and a broker
+// hanging up right after CONNACK or after an acknowledgement froze the program for good: no
+// tags, no "quit". A spool line that is no valid topic stopped all publishing.
+TEST(EventsProgram, ABrokerThatHangsUpAtTheWrongMomentNeverStopsTheProgram) {
+  using Behaviour = testing_rig::FakeBroker::Behaviour;
+  for (const Behaviour behaviour :
+       {Behaviour{std::chrono::milliseconds(50), 0, 0}, Behaviour{std::chrono::milliseconds(-1), 7, 0}}) {
+    SCOPED_TRACE(behaviour.closeAfterPubacks ? "after every 7th PUBACK" : "50 ms after CONNACK");
+    testing_rig::TempDir dir;
+    // A spool left by an earlier run, with lines whose event is no topic level among them.
+    {
+      std::ofstream spool(dir.Path() / "mqtt-spool.jsonl", std::ios::binary);
+      for (int i = 1; i <= 40; ++i) {
+        const std::string event = i == 10 ? "ta+g" : i == 20 ? "x#" : i == 30 ? "t\xff" : "tag";
+        spool << event << "\t{\"old\":" << i << "}\n";
+      }
+    }
+    testing_rig::FakeBroker broker(behaviour);
+    Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--mqtt",
+               "mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/gate"},
+              [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
+    ASSERT_TRUE(p.WaitFor("Version: Pelmor (WCE) v3.05")) << p.Output();
+    ASSERT_TRUE(Until([&] { return broker.Connections() >= 3; }, 10000)) << p.Output();
+    ReadTags(p, 2);
+    if (behaviour.closeAfterPubacks) {
+      // Every good line gets through, whatever comes before it.
+      ASSERT_TRUE(Until(
+          [&] {
+            const auto published = broker.Published();
+            return std::find(published.begin(), published.end(), "gate/tag {\"old\":40}") != published.end();
+          },
+          20000))
+          << p.Output();
+      EXPECT_EQ(ReadFile(dir.Path() / "mqtt-spool.rejects.jsonl"),
+                "ta+g\t{\"old\":10}\nx#\t{\"old\":20}\nt\xff\t{\"old\":30}\n");
+      EXPECT_EQ(p.Count("pelmor: MQTT: a spooled event that cannot be published"), 1u) << p.Output();
+    }
+    QuitsWithinASecond(p);
+  }
+}
+
+// Regression: a broker that never answered was never said.
+TEST(EventsProgram, ABrokerNotReachableIsSaidOnceAndItsReturnToo) {
+  testing_rig::TempDir dir;
+  const int port = FreePort();
+  Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--mqtt",
+             "mqtt://127.0.0.1:" + std::to_string(port) + "/gate"},
+            [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
+  const std::string said = "pelmor: MQTT broker not reachable: 127.0.0.1:" + std::to_string(port) + " (";
+  ASSERT_TRUE(p.WaitFor(said + "Connection refused)")) << p.Output();
+  // The next attempt reaches a broker that hangs up at once: the same outage, not said again.
+  testing_rig::FakeBroker broker({std::chrono::milliseconds(-1), 0, 1}, port);
+  ASSERT_TRUE(p.WaitFor("pelmor: MQTT connected", 10000)) << p.Output();
+  EXPECT_EQ(broker.Connections(), 2);
+  EXPECT_EQ(p.Count(said), 1u) << p.Output();
+  QuitsWithinASecond(p);
+}
+
+// Presses the scan button until count more tags are in the scan history.
+void ReadTagsInto(Program& p, const std::filesystem::path& history, size_t count) {
+  auto rows = [&] {
+    const std::string text = ReadFile(history);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const size_t want = rows() + count;
+  while (rows() < want) {
+    const size_t before = rows();
+    p.Send("key F24 down");
+    const bool read = Until([&] { return rows() > before; }, 5000);
+    p.Send("key F24 up");
+    ASSERT_TRUE(read) << "the program stopped reading tags";
+  }
+}
+
+// Regression: a FIFO without a reader held the program in open() before it connected, and a
+// consumer that stopped reading held it in write(): no tags, no "quit".
+TEST(EventsProgram, AConsumerThatDoesNotReadNeverStopsTheProgram) {
+  {
+    SCOPED_TRACE("a FIFO without a reader, then a reader that stops reading");
+    testing_rig::TempDir dir;
+    const auto fifo = dir.Path() / "events.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--events", fifo.string()});
+    ASSERT_TRUE(p.WaitFor("Connected...", 3000)) << p.Output();
+    ReadTags(p, 2);
+    const platform::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ::fcntl(reader.Get(), F_SETPIPE_SZ, 4096);
+    std::string lines;
+    auto drain = [&] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(reader.Get(), buf, sizeof buf)) > 0;) lines.append(buf, static_cast<size_t>(n));
+      return lines;
+    };
+    ASSERT_TRUE(Until([&] { return TagSeqs(drain()).size() == 2; }, 5000)) << lines;
+    ReadTags(p, 20);  // far more than the pipe holds
+    ASSERT_TRUE(Until([&] { return TagSeqs(drain()).size() == 22; }, 5000)) << lines;
+    std::vector<uint64_t> order;
+    TagSeqs(lines, &order);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    QuitsWithinASecond(p);
+  }
+  SCOPED_TRACE("--events - into a pipe nobody reads");
+  testing_rig::TempDir dir;
+  Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--events", "-"},
+            [] { ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096); });
+  ReadTagsInto(p, dir.Path() / "reads.csv", 40);  // 6 KiB of events
+  QuitsWithinASecond(p);
 }
 
 }  // namespace
