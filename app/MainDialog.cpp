@@ -170,8 +170,9 @@ void CMainDialog::OnOpenFirmware() {
     return;
   }
   if (m_pDownloadDlg) return;
-  m_pDownloadDlg = std::make_unique<CDownloadDialog>(Host(), m_services.serial, m_hComm, m_services.appDir,
-                                                     [this](const fw::WString& text) { AppendLog(text); });
+  m_pDownloadDlg =
+      std::make_unique<CDownloadDialog>(Host(), m_services.serial, m_hComm, m_services.appDir, m_downloadShared,
+                                        [this](const fw::WString& text) { AppendLog(text); });
   m_pDownloadDlg->SetEvents(m_events);
   if (!m_pDownloadDlg->Create(this)) AppendLog(u"Create dialog ERROR \r\n");
   m_pDownloadDlg->ShowWindow(true);

@@ -22,6 +22,7 @@
 
 #include "app/ReaderReturn.h"
 #include "device/PinAccess.h"
+#include "download/DownloadStates.h"
 #include "events/Events.h"
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
@@ -233,6 +234,8 @@ class CMainDialog : public fw::CDialog {
 
   MainDialogServices m_services;
   std::unique_ptr<CWriteTagDialog> m_pWriteTagDlg;
+  // Kept for each Download Firmware dialog this window opens; declared first, it outlives them.
+  download::SharedStepState m_downloadShared;
   std::unique_ptr<CDownloadDialog> m_pDownloadDlg;
   std::unique_ptr<CPortDialog> m_pPortDlg;
   PortDialogUse m_portDialogUse = PortDialogUse::Never;

@@ -13,9 +13,6 @@
 using namespace download;
 using namespace res;
 
-bool CDownloadDialog::s_bDownloadTimerStopped = false;
-uint32_t CDownloadDialog::s_nDownloadWaitTicks = 0;
-
 namespace {
 
 constexpr char kCommandLetter = 'I';
@@ -32,8 +29,9 @@ constexpr char16_t kCommandRetry[] = u"Commando not send correct, try again?";
 }  // namespace
 
 CDownloadDialog::CDownloadDialog(fw::IHost& host, platform::ISerialPorts& serial, platform::CommHandle hComm,
-                                 std::filesystem::path appDir, LogSink log)
+                                 std::filesystem::path appDir, Shared& shared, LogSink log)
     : fw::CDialog(host, res::DownloadTemplate()),
+      m_shared(shared),
       m_hComm(hComm),
       m_serial(serial),
       m_appDir(std::move(appDir)),
@@ -158,9 +156,9 @@ void CDownloadDialog::StartDownloadTimer() {
 }
 
 void CDownloadDialog::PauseDownloadTimer() {
-  if (s_bDownloadTimerStopped) return;
+  if (m_shared.timerStopped) return;
   KillTimer(DOWNLOAD_TIMER_ID);
-  s_bDownloadTimerStopped = true;
+  m_shared.timerStopped = true;
 }
 
 void CDownloadDialog::StopDownloadTimer() {
@@ -169,9 +167,9 @@ void CDownloadDialog::StopDownloadTimer() {
 }
 
 void CDownloadDialog::ResumeDownloadTimer() {
-  if (!s_bDownloadTimerStopped) return;
+  if (!m_shared.timerStopped) return;
   StartDownloadTimer();
-  s_bDownloadTimerStopped = false;
+  m_shared.timerStopped = false;
 }
 
 void CDownloadDialog::SetState(int state) { m_nState = StoredState(state); }
@@ -299,7 +297,7 @@ void CDownloadDialog::AskToClose(const fw::WString& text, const fw::WString& cap
 
 void CDownloadDialog::CommandStep(char second, int waitState, const fw::WString& retryQuestion) {
   if (SendDownloadCommand(kCommandLetter, second) == kCommandSent) {
-    s_nDownloadWaitTicks = 0;
+    m_shared.waitTicks = 0;
     SetState(waitState);
     return;
   }
@@ -319,7 +317,7 @@ void CDownloadDialog::RecordStep(ImagePart part) {
     if (!m_file.Seek(offset)) action = RecordAction::Fail;
   } else if (action == RecordAction::Send) {
     sent = WriteRecord(RecordFrame(record));
-    if (sent) s_nDownloadWaitTicks = 0;
+    if (sent) m_shared.waitTicks = 0;
     if (sent) m_nRecordsSent = std::max<uint64_t>(m_nRecordsSent, offset / kRecordSize + 1);
   } else if (action == RecordAction::Unsendable) {
     LogUnsendableRecord(offset, record);
@@ -349,6 +347,10 @@ void CDownloadDialog::EmitDownload(const char* state) {
 
 void CDownloadDialog::Step() {
   m_staticState.SetWindowText(fw::Widen(StatusText(m_nState)));
+  if (IsWaitState(m_nState)) {
+    SetState(StateAfterWaitTick(m_nState, ++m_shared.waitTicks));
+    return;
+  }
   switch (m_nState) {
     case DL_STATE_IDLE:
       return;
@@ -397,15 +399,6 @@ void CDownloadDialog::Step() {
 
     case DL_STATE_SEND_I2:
       CommandStep(kImageDoneDigit, DL_STATE_SEND_I2_WAIT, kCommandRetry);
-      return;
-
-    case DL_STATE_STATUS_WAIT:
-    case DL_STATE_BOOT_MODE_WAIT:
-    case DL_STATE_SEND_STR1_WAIT:
-    case DL_STATE_SEND_I1_WAIT:
-    case DL_STATE_SEND_STR2_WAIT:
-    case DL_STATE_SEND_I2_WAIT:
-      SetState(StateAfterWaitTick(m_nState, ++s_nDownloadWaitTicks));
       return;
 
     case DL_STATE_NO_ANSWER:

@@ -33,8 +33,11 @@ class CDownloadDialog : public fw::CDialog {
   // why a run ended where its error box cannot say. Without one they go nowhere.
   using LogSink = std::function<void(const fw::WString&)>;
 
+  using Shared = download::SharedStepState;
+
+  // shared must outlive the dialog.
   CDownloadDialog(fw::IHost& host, platform::ISerialPorts& serial, platform::CommHandle hComm,
-                  std::filesystem::path appDir, LogSink log = {});
+                  std::filesystem::path appDir, Shared& shared, LogSink log = {});
 
   static constexpr unsigned DOWNLOAD_TIMER_ID = 1;
   static constexpr unsigned kStepPeriodMs = 1;
@@ -80,6 +83,7 @@ class CDownloadDialog : public fw::CDialog {
   void StopDownloadTimer();
   bool InStep() const { return m_bInStep; }
 
+  Shared& m_shared;
   platform::CommHandle m_hComm;
   int m_nState = download::DL_STATE_IDLE;
   unsigned m_nTimerId = 0;
@@ -89,11 +93,6 @@ class CDownloadDialog : public fw::CDialog {
   fw::CProgressCtrl m_progress;
   fw::CStatic m_staticState;
   fw::CStatic m_staticInfo;
-
-  // Shared by every Download Firmware dialog of the process; the main window lets only
-  // one be open at a time.
-  static bool s_bDownloadTimerStopped;
-  static uint32_t s_nDownloadWaitTicks;
 
  protected:
   bool OnInitDialog() override;

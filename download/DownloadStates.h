@@ -58,6 +58,14 @@ int StoredState(int requested);
 
 // States that wait for the reader's answer and count ticks meanwhile.
 bool IsWaitState(int state);
+
+// What the Download Firmware dialogs of one main window share: a dialog ended through its
+// close state leaves the step timer marked stopped, and its count of wait ticks, to the
+// next one. The owner keeps it; the main window lets only one dialog be open at a time.
+struct SharedStepState {
+  bool timerStopped = false;
+  uint32_t waitTicks = 0;
+};
 // States whose step does work (sends, reads, asks): the step timer is paused around it.
 bool IsActionState(int state);
 

@@ -151,119 +151,142 @@ HeadlessWindow* HeadlessTerminal::CommandTarget(const std::string& address, int&
   return w;
 }
 
+namespace {
+
+struct Answer {
+  std::string_view name;
+  int id;
+};
+constexpr Answer kAnswers[] = {{"yes", IDYES}, {"no", IDNO}, {"ok", IDOK}};
+
+}  // namespace
+
+// The commands of a line's first word; what follows it is theirs to read.
+const HeadlessTerminal::Command HeadlessTerminal::kCommands[] = {
+    {"quit", &HeadlessTerminal::RunQuit},     {"help", &HeadlessTerminal::RunHelp},
+    {"answer", &HeadlessTerminal::RunAnswer}, {"key", &HeadlessTerminal::RunKey},
+    {"click", &HeadlessTerminal::RunClick},   {"check", &HeadlessTerminal::RunCheck},
+    {"text", &HeadlessTerminal::RunText},
+};
+
 void HeadlessTerminal::RunCommand(const std::string& line) {
   std::istringstream in(line);
   std::string verb;
   in >> verb;
   if (verb.empty() || verb[0] == '#') return;
-
-  if (verb == "quit") {
-    host_.Quit();
-    return;
-  }
-  if (verb == "help") {
-    Help();
-    return;
-  }
-  if (verb == "answer") {
-    std::string a;
-    in >> a;
-    if (a == "yes") {
-      host_.QueueAnswer(IDYES);
-    } else if (a == "no") {
-      host_.QueueAnswer(IDNO);
-    } else if (a == "ok") {
-      host_.QueueAnswer(IDOK);
-    } else {
-      Error("answer takes yes, no or ok");
-    }
-    return;
-  }
-  if (verb == "key") {
-    std::string key, dir;
-    in >> key >> dir;
-    if (dir != "down" && dir != "up") {
-      Error("usage: key F22|F24 down|up");
+  for (const Command& command : kCommands) {
+    if (command.verb == verb) {
+      (this->*command.run)(in);
       return;
     }
-    std::string message = "no key handler";
-    if (!keyHandler_ || !keyHandler_(key, dir == "down", message)) Error(message);
-    return;
   }
-  if (verb != "click" && verb != "check" && verb != "text") {
-    Error("unknown command '" + verb + "'");
-    return;
-  }
+  Error("unknown command '" + verb + "'");
+}
 
-  std::string address;
-  in >> address;
-  int id = 0;
-  HeadlessWindow* w = CommandTarget(address, id);
-  if (!w) return;
-  ControlState* c = w->Control(id);
-  const ControlKind kind = c->tpl->kind;
-  CDialog& dialog = w->Dialog();
+void HeadlessTerminal::RunQuit(std::istringstream&) { host_.Quit(); }
+
+void HeadlessTerminal::RunHelp(std::istringstream&) { Help(); }
+
+void HeadlessTerminal::RunAnswer(std::istringstream& in) {
+  std::string a;
+  in >> a;
+  for (const Answer& answer : kAnswers) {
+    if (answer.name == a) {
+      host_.QueueAnswer(answer.id);
+      return;
+    }
+  }
+  Error("answer takes yes, no or ok");
+}
+
+void HeadlessTerminal::RunKey(std::istringstream& in) {
+  std::string key, dir;
+  in >> key >> dir;
+  if (dir != "down" && dir != "up") {
+    Error("usage: key F22|F24 down|up");
+    return;
+  }
+  std::string message = "no key handler";
+  if (!keyHandler_ || !keyHandler_(key, dir == "down", message)) Error(message);
+}
+
+std::optional<HeadlessTerminal::Target> HeadlessTerminal::ReadTarget(std::istringstream& in) {
+  Target t;
+  in >> t.address;
+  t.window = CommandTarget(t.address, t.id);
+  if (!t.window) return std::nullopt;
+  t.control = t.window->Control(t.id);
+  return t;
+}
+
+void HeadlessTerminal::Act(const Target& t, Notify code) {
   // A control the user acts on takes the focus first, as a click on it does; a command
   // that is refused changes nothing.
-  auto act = [&](Notify code) {
-    host_.SetFocus(w, id);
-    dialog.DispatchCommand(id, code);
-  };
+  host_.SetFocus(t.window, t.id);
+  t.window->Dialog().DispatchCommand(t.id, code);
+}
 
-  if (verb == "click") {
-    switch (kind) {
-      case ControlKind::CheckBox:
-        c->check = c->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
-        act(Notify::Clicked);
-        return;
-      case ControlKind::PushButton:
-      case ControlKind::RadioButton:
-        act(Notify::Clicked);
-        return;
-      default:
-        Error("control " + address + " cannot be clicked");
-        return;
-    }
+void HeadlessTerminal::RunClick(std::istringstream& in) {
+  const std::optional<Target> t = ReadTarget(in);
+  if (!t) return;
+  switch (t->control->tpl->kind) {
+    case ControlKind::CheckBox:
+      t->control->check = t->control->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+      Act(*t, Notify::Clicked);
+      return;
+    case ControlKind::PushButton:
+    case ControlKind::RadioButton:
+      Act(*t, Notify::Clicked);
+      return;
+    default:
+      Error("control " + t->address + " cannot be clicked");
   }
+}
 
-  if (verb == "check") {
-    std::string value;
-    in >> value;
-    if (value != "0" && value != "1") {
-      Error("usage: check DIALOG:CONTROL 0|1");
-      return;
-    }
-    const int state = value == "1" ? BST_CHECKED : BST_UNCHECKED;
-    if (kind == ControlKind::CheckBox) {
-      if (c->check == state) return;
-      c->check = state;
-      act(Notify::Clicked);
-      return;
-    }
-    if (kind == ControlKind::RadioButton && state == BST_CHECKED) {
-      act(Notify::Clicked);
-      return;
-    }
-    Error("control " + address + " cannot be set to " + value);
+void HeadlessTerminal::RunCheck(std::istringstream& in) {
+  const std::optional<Target> t = ReadTarget(in);
+  if (!t) return;
+  std::string value;
+  in >> value;
+  if (value != "0" && value != "1") {
+    Error("usage: check DIALOG:CONTROL 0|1");
     return;
   }
+  const int state = value == "1" ? BST_CHECKED : BST_UNCHECKED;
+  const ControlKind kind = t->control->tpl->kind;
+  if (kind == ControlKind::CheckBox) {
+    if (t->control->check == state) return;
+    t->control->check = state;
+    Act(*t, Notify::Clicked);
+    return;
+  }
+  if (kind == ControlKind::RadioButton && state == BST_CHECKED) {
+    Act(*t, Notify::Clicked);
+    return;
+  }
+  Error("control " + t->address + " cannot be set to " + value);
+}
 
-  // text: the rest of the line after one blank is the new text, blanks included.
+void HeadlessTerminal::RunText(std::istringstream& in) {
+  const std::optional<Target> t = ReadTarget(in);
+  if (!t) return;
+  // The rest of the line after one blank is the new text, blanks included.
   std::string rest;
   std::getline(in, rest);
   if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
   const WString text = FromUtf8(rest);
-  if (kind == ControlKind::Edit && !(c->tpl->style & kReadOnly)) {
-    host_.SetFocus(w, id);
-    w->SetText(id, text);
+  const ControlKind kind = t->control->tpl->kind;
+  if (kind == ControlKind::Edit && !(t->control->tpl->style & kReadOnly)) {
+    host_.SetFocus(t->window, t->id);
+    t->window->SetText(t->id, text);
     return;
   }
   if (kind == ControlKind::ComboBox) {
-    c->text = text;
-    act(Notify::EditChange);
+    t->control->text = text;
+    Act(*t, Notify::EditChange);
     return;
   }
-  Error("control " + address + " takes no text");
+  Error("control " + t->address + " takes no text");
 }
 
 }  // namespace fw

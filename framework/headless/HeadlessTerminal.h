@@ -6,8 +6,11 @@
 // line and changes nothing.
 
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "framework/headless/HeadlessHost.h"
 
@@ -38,6 +41,29 @@ class HeadlessTerminal : private IHeadlessWatcher {
   void Help();
   void ReadCommands();
   HeadlessWindow* CommandTarget(const std::string& address, int& controlId);
+
+  // A control a command names, found open, shown and enabled.
+  struct Target {
+    std::string address;
+    int id = 0;
+    HeadlessWindow* window = nullptr;
+    ControlState* control = nullptr;
+  };
+  std::optional<Target> ReadTarget(std::istringstream& in);
+  void Act(const Target& target, Notify code);
+
+  struct Command {
+    std::string_view verb;
+    void (HeadlessTerminal::*run)(std::istringstream& rest);
+  };
+  static const Command kCommands[];
+  void RunQuit(std::istringstream& rest);
+  void RunHelp(std::istringstream& rest);
+  void RunAnswer(std::istringstream& rest);
+  void RunKey(std::istringstream& rest);
+  void RunClick(std::istringstream& rest);
+  void RunCheck(std::istringstream& rest);
+  void RunText(std::istringstream& rest);
 
   HeadlessHost& host_;
   std::ostream& out_;

@@ -6,15 +6,12 @@
 #include <iterator>
 
 #include "tests/app/Rig.h"
+#include "tests/support/Files.h"
 
 namespace {
 
+using testing_rig::ReadFile;
 using testing_rig::Rig;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(MainDialogSaveLog, WritesTheShownTextWithALineBreakAtTheEnd) {
   const struct {

@@ -8,16 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(UserConfig, FileFromTheEnvironment) {
   struct Case {
@@ -59,7 +53,7 @@ TEST(UserConfig, ThePortIsRememberedInItsOwnFolder) {
   // Written again: the file keeps one port line and whatever else it held.
   std::ofstream(file, std::ios::app) << "key-delay=30\n";
   ASSERT_TRUE(app::RememberPort(file, "/dev/ttyACM0").Ok());
-  EXPECT_EQ(Slurp(file), "port=/dev/ttyACM0\nkey-delay=30\n");
+  EXPECT_EQ(testing_rig::ReadFile(file), "port=/dev/ttyACM0\nkey-delay=30\n");
 
   // A name that would break the file is refused and the file stays.
   EXPECT_FALSE(app::RememberPort(file, "/dev/x\nport=/evil").Ok());

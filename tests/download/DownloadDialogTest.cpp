@@ -57,6 +57,7 @@ struct Download : ::testing::Test {
   platform::FakeSerialPorts serial;
   TempDir dir;
   platform::CommHandle handle = 0;
+  CDownloadDialog::Shared shared;
   std::unique_ptr<CDownloadDialog> dlg;
   std::vector<uint8_t> file;  // the bytes of the last file made
   Calls logLines;             // what the dialog had for the main window's log
@@ -66,13 +67,10 @@ struct Download : ::testing::Test {
     ResetShared();
   }
   void TearDown() override { ResetShared(); }
-  static void ResetShared() {
-    CDownloadDialog::s_bDownloadTimerStopped = false;
-    CDownloadDialog::s_nDownloadWaitTicks = 0;
-  }
+  void ResetShared() { shared = {}; }
 
   CDownloadDialog& Open() {
-    dlg = std::make_unique<CDownloadDialog>(host, serial, handle, dir.Path(),
+    dlg = std::make_unique<CDownloadDialog>(host, serial, handle, dir.Path(), shared,
                                             [this](const fw::WString& text) { logLines.push_back(fw::ToUtf8(text)); });
     dlg->Create(nullptr);
     dlg->ShowWindow(true);
@@ -226,7 +224,7 @@ TEST_F(Download, CompleteRunsSendTheSplitRecordFirstInTheSecondPart) {
     EXPECT_FALSE(dlg->IsWindow());
     EXPECT_TRUE(FileIsFree("fw.EHX"));
     EXPECT_TRUE(host.Timers().empty());
-    EXPECT_TRUE(CDownloadDialog::s_bDownloadTimerStopped);
+    EXPECT_TRUE(shared.timerStopped);
     host.SetMessageBoxHook(nullptr);
     ResetShared();
   }
@@ -926,7 +924,7 @@ TEST_F(Download, TicksWhileABoxIsOpenDoNotEnterAStep) {
   Start(u"fw.EHX");
   Run(Willing());
   ASSERT_FALSE(dlg->IsWindow());
-  ASSERT_TRUE(CDownloadDialog::s_bDownloadTimerStopped);
+  ASSERT_TRUE(shared.timerStopped);
 
   host.ClearMessageBoxes();
   Open();
@@ -950,7 +948,7 @@ TEST_F(Download, TicksWhileABoxIsOpenDoNotEnterAStep) {
   EXPECT_EQ(statesDuringBoxes, (std::vector<int>{DL_STATE_INIT, DL_STATE_ERROR}));
   EXPECT_FALSE(dlg->InStep());
   EXPECT_EQ(dlg->m_nState, DL_STATE_IDLE);
-  EXPECT_FALSE(CDownloadDialog::s_bDownloadTimerStopped);
+  EXPECT_FALSE(shared.timerStopped);
 }
 
 TEST_F(Download, StatusControlNamesEveryStep) {
@@ -1024,7 +1022,6 @@ std::vector<uint8_t> WriteFirmware(const std::filesystem::path& folder) {
 TEST(DownloadInMainWindow, RunOverTheReceiveLoop) {
   testing_rig::Rig r;
   r.Start();
-  Download::ResetShared();
   const std::vector<uint8_t> file = WriteFirmware(r.dir.Path());
   r.Click(IDC_FIRMWARE);
   CDownloadDialog* dl = r.dlg->DownloadDialog();
@@ -1045,7 +1042,6 @@ TEST(DownloadInMainWindow, RunOverTheReceiveLoop) {
   const std::string frame1 = "I" + std::string(file.begin() + 44, file.begin() + 86) + "\r";
   const std::string frame2 = "I" + std::string(file.begin() + 88, file.begin() + 130) + "\r";
   EXPECT_EQ(r.serial.WriteCalls(), (Calls{"I\r", "I0\r", "I\r", frame0, "I1\r", frame1, frame2, "I2\r"}));
-  Download::ResetShared();
 }
 
 TEST(DownloadInMainWindow, ReaderLostMidRunEndsTheRunAsAFailedOne) {
@@ -1053,7 +1049,6 @@ TEST(DownloadInMainWindow, ReaderLostMidRunEndsTheRunAsAFailedOne) {
   // again, over and over, with nobody there.
   testing_rig::Rig r;
   r.Start();
-  Download::ResetShared();
   WriteFirmware(r.dir.Path());
   r.Click(IDC_FIRMWARE);
   CDownloadDialog* dl = r.dlg->DownloadDialog();
@@ -1079,7 +1074,6 @@ TEST(DownloadInMainWindow, ReaderLostMidRunEndsTheRunAsAFailedOne) {
   EXPECT_FALSE(dl->IsWindow());
   EhxFile probe;
   EXPECT_TRUE(probe.Open(r.dir.Path() / "fw.EHX"));
-  Download::ResetShared();
 }
 
 }  // namespace

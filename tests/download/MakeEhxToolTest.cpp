@@ -15,6 +15,7 @@
 #include "download/EhxMaker.h"
 #include "download/EhxRecord.h"
 #include "tests/app/Rig.h"
+#include "tests/support/Files.h"
 
 extern char** environ;
 
@@ -29,13 +30,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Runs the tool with its output streams in files of dir.
 Outcome RunTool(const TempDir& dir, std::vector<std::string> args) {
@@ -58,14 +52,9 @@ Outcome RunTool(const TempDir& dir, std::vector<std::string> args) {
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
-  outcome.out = ReadAll(outPath);
-  outcome.err = ReadAll(errPath);
+  outcome.out = testing_rig::ReadFile(outPath);
+  outcome.err = testing_rig::ReadFile(errPath);
   return outcome;
-}
-
-void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(MakeEhxTool, Usage) {
@@ -78,7 +67,7 @@ TEST(MakeEhxTool, Usage) {
 
 TEST(MakeEhxTool, BadCommandLines) {
   TempDir dir;
-  WriteFile(dir.Path() / "image.bin", std::vector<uint8_t>(40, 1));
+  testing_rig::WriteFile(dir.Path() / "image.bin", std::vector<uint8_t>(40, 1));
   const std::string image = (dir.Path() / "image.bin").native();
   const std::string out = (dir.Path() / "out.EHX").native();
   const std::vector<std::vector<std::string>> cases = {
@@ -105,7 +94,7 @@ TEST(MakeEhxTool, MakesTheFileTheEncoderMakes) {
   TempDir dir;
   std::vector<uint8_t> image(150);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 1);
-  WriteFile(dir.Path() / "image.bin", image);
+  testing_rig::WriteFile(dir.Path() / "image.bin", image);
   const std::string out = (dir.Path() / "out.EHX").native();
 
   const Outcome fixed = RunTool(dir, {"--key", "5b", "--split", "3", (dir.Path() / "image.bin").native(), out});
@@ -117,7 +106,7 @@ TEST(MakeEhxTool, MakesTheFileTheEncoderMakes) {
   std::vector<uint8_t> expected;
   std::string error;
   ASSERT_TRUE(download::MakeEhx(image, options, expected, error));
-  const std::string made = ReadAll(out);
+  const std::string made = testing_rig::ReadFile(out);
   EXPECT_EQ(made, std::string(expected.begin(), expected.end()));
   EXPECT_EQ(made.substr(40, 4), "5B\r\n");
 
@@ -127,7 +116,7 @@ TEST(MakeEhxTool, MakesTheFileTheEncoderMakes) {
   options.seed = 99;
   options.splitRecord = 0;
   ASSERT_TRUE(download::MakeEhx(image, options, expected, error));
-  EXPECT_EQ(ReadAll(out), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(testing_rig::ReadFile(out), std::string(expected.begin(), expected.end()));
 }
 
 TEST(MakeEhxTool, RefusesImagesItCannotSplitAsAsked) {
@@ -135,7 +124,7 @@ TEST(MakeEhxTool, RefusesImagesItCannotSplitAsAsked) {
   std::vector<uint8_t> image(60, 0x33);
   image[21] = 0x10;  // record 1 reads as a split record
   image[22] = 0x00;
-  WriteFile(dir.Path() / "image.bin", image);
+  testing_rig::WriteFile(dir.Path() / "image.bin", image);
   const std::string in = (dir.Path() / "image.bin").native();
   const std::string out = (dir.Path() / "out.EHX").native();
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--split", "2", in, out},

@@ -246,10 +246,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::filesystem::path& dir = AppDir();
   WriteFile(dir / "Config.ini", kConfigIni, sizeof kConfigIni - 1);
   WriteFile(dir / "TrCode.txt", kCodeList, sizeof kCodeList - 1);
-  // Shared by every dialog of the process; each input starts as a new process would.
-  CDownloadDialog::s_bDownloadTimerStopped = false;
-  CDownloadDialog::s_nDownloadWaitTicks = 0;
-
   Session s;
   s.dlg =
       std::make_unique<CMainDialog>(s.host, MainDialogServices{s.serial, s.hotKeys, s.keys, s.sound, s.supply, dir});

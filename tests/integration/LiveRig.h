@@ -24,6 +24,7 @@
 #include "resources/Resource.h"
 #include "sim/PtyServer.h"
 #include "tests/app/Rig.h"
+#include "tests/support/Files.h"
 
 namespace live {
 
@@ -35,16 +36,8 @@ inline constexpr uint64_t kAnswerBudgetMs = 3000;
 // ticks take somewhat longer.
 inline constexpr uint64_t kGiveUpBudgetMs = 10000;
 
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testing_rig::ReadFile;
+using testing_rig::WriteFile;
 
 struct LiveRig {
   explicit LiveRig(sim::ServerOptions options = {}) : server(options) {

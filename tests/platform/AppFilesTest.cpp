@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -21,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FileResult;
 using testing_rig::TempDir;
-
-void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(AppFiles, SpecialFilesAreRefusedAtOnceAndBigOnesReadOnlyInPart) {
   TempDir dir;
@@ -53,7 +45,7 @@ TEST(AppFiles, SpecialFilesAreRefusedAtOnceAndBigOnesReadOnlyInPart) {
 
   // A sparse file of 4 GiB gives its first bytes only.
   const fs::path big = dir.Path() / "big";
-  Write(big, "head");
+  testing_rig::WriteFile(big, "head");
   fs::resize_file(big, 4ull << 30);
   ASSERT_TRUE(platform::ReadAppFile(big, 100, bytes).Ok());
   EXPECT_EQ(bytes.size(), 100u);
@@ -64,27 +56,27 @@ TEST(AppFiles, ReplaceKeepsLinksModesAndPlantedFiles) {
   TempDir dir;
   const fs::path elsewhere = dir.Path() / "elsewhere";
   fs::create_directory(elsewhere);
-  Write(elsewhere / "real.ini", "old");
+  testing_rig::WriteFile(elsewhere / "real.ini", "old");
   ::chmod((elsewhere / "real.ini").c_str(), 0640);
   const fs::path link = dir.Path() / "Config.ini";
   fs::create_symlink(elsewhere / "real.ini", link);
   // A link planted under the name the program once used for its temporary file.
-  Write(dir.Path() / "victim", "keep me");
+  testing_rig::WriteFile(dir.Path() / "victim", "keep me");
   fs::create_symlink(dir.Path() / "victim", dir.Path() / "Config.ini.new");
 
   ASSERT_TRUE(platform::ReplaceAppFile(link, "new").Ok());
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(Read(elsewhere / "real.ini"), "new");
+  EXPECT_EQ(testing_rig::ReadFile(elsewhere / "real.ini"), "new");
   struct stat st {};
   ASSERT_EQ(::stat((elsewhere / "real.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(Read(dir.Path() / "victim"), "keep me");
+  EXPECT_EQ(testing_rig::ReadFile(dir.Path() / "victim"), "keep me");
   // No temporary file is left behind, beside the link or beside its target.
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
 
   // A new file is made with the usual mode; a folder under the name is refused.
   ASSERT_TRUE(platform::ReplaceAppFile(dir.Path() / "fresh", "x").Ok());
-  EXPECT_EQ(Read(dir.Path() / "fresh"), "x");
+  EXPECT_EQ(testing_rig::ReadFile(dir.Path() / "fresh"), "x");
   fs::create_directory(dir.Path() / "TrCode.txt");
   EXPECT_EQ(platform::ReplaceAppFile(dir.Path() / "TrCode.txt", "x").reason, "not a regular file");
   // A folder that is gone is said, not silently skipped.
@@ -99,7 +91,7 @@ TEST(AppFiles, FileInAFolderThatTakesNoNewFileIsRewrittenInPlace) {
   const fs::path folder = dir.Path() / "locked";
   fs::create_directory(folder);
   const fs::path file = folder / "Config.ini";
-  Write(file, "old contents");
+  testing_rig::WriteFile(file, "old contents");
   ::chmod(file.c_str(), 0666);
   ::chmod(folder.c_str(), 0555);
   // Root may write anywhere: the save runs as an ordinary user then.
@@ -113,7 +105,7 @@ TEST(AppFiles, FileInAFolderThatTakesNoNewFileIsRewrittenInPlace) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Read(file), "new");
+  EXPECT_EQ(testing_rig::ReadFile(file), "new");
 }
 
 }  // namespace

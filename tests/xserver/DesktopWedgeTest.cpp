@@ -6,7 +6,6 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 
 #include "sim/PtyServer.h"
 #include "tests/integration/Program.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/xserver/Xvfb.h"
 // Xlib last: its macros clash with names in the headers above.
@@ -57,43 +57,15 @@ std::string Name(const testing::TestParamInfo<Desktop>& info) {
          (d.receiver == Receiver::Xterm ? "Xterm" : "TextBox") + "Delay" + std::to_string(d.keyDelayMs);
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A program of the desktop, ended with the test.
-class Child {
- public:
-  Child(std::vector<std::string> args, const std::string& display) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
+// A program of the desktop (a window manager, a receiving client), ended with the test.
+std::unique_ptr<testing_rig::Process> StartClient(std::string program, std::vector<std::string> args,
+                                                  const std::string& display) {
+  return std::make_unique<testing_rig::Process>(std::move(program), std::move(args), [display] {
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (std::FILE* quiet = std::fopen("/dev/null", "w")) {
-      ::dup2(::fileno(quiet), STDOUT_FILENO);
-      ::dup2(::fileno(quiet), STDERR_FILENO);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
-
+  });
+}
 // One 32-bit property of a window, 0 when it has none (or is gone).
 unsigned long Property(Display* d, Window w, const char* name, Atom type) {
   xtest::ErrorCatcher catcher(d);
@@ -229,20 +201,21 @@ class DesktopWedge : public testing::TestWithParam<Desktop> {
 
 TEST_P(DesktopWedge, EveryCodeArrivesWholeInOrderAndTheFocusNeverLeavesTheReceivingWindow) {
   const Desktop desktop = GetParam();
-  std::unique_ptr<Child> manager;
+  std::unique_ptr<testing_rig::Process> manager;
   if (desktop.manager == Manager::Openbox) {
-    manager = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, server.Name());
+    manager = StartClient("openbox", {"--sm-disable"}, server.Name());
     ASSERT_TRUE(Until([&] { return Property(d, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) != 0; }, kStartTimeout))
         << "openbox did not come up";
   }
 
   const std::filesystem::path received = dir.Path() / "received";
   const std::string enter = desktop.receiver == Receiver::Xterm ? "\r" : "\n";
-  Child receiver(desktop.receiver == Receiver::Xterm
-                     ? std::vector<std::string>{"xterm", "-title", kTargetTitle, "-e", "sh", "-c",
-                                                "stty raw -echo; exec cat > " + received.string()}
-                     : std::vector<std::string>{WEDGE_TEXTBOX, kTargetTitle, received.string()},
-                 server.Name());
+  const auto receiver =
+      desktop.receiver == Receiver::Xterm
+          ? StartClient("xterm",
+                        {"-title", kTargetTitle, "-e", "sh", "-c", "stty raw -echo; exec cat > " + received.string()},
+                        server.Name())
+          : StartClient(WEDGE_TEXTBOX, {kTargetTitle, received.string()}, server.Name());
   Window target = None;
   ASSERT_TRUE(Until([&] { return (target = Target()) != None; }, kStartTimeout)) << "the receiving window did not come";
 
@@ -294,15 +267,15 @@ TEST_P(DesktopWedge, EveryCodeArrivesWholeInOrderAndTheFocusNeverLeavesTheReceiv
           if (!Within(d, focus, target) && stolen.size() < 10)
             stolen.push_back("scan " + std::to_string(scan) + ": " + std::to_string(focus) + " \"" + Title(d, focus) +
                              "\"");
-          return ReadAll(received).size() >= expected.size();
+          return testing_rig::ReadFile(received).size() >= expected.size();
         },
         kCodeTimeout);
     client.FakeKey(kF24Keycode, Press::Up);
-    if (!arrived || ReadAll(received) != expected) break;
+    if (!arrived || testing_rig::ReadFile(received) != expected) break;
   }
   client.onEvent = nullptr;
 
-  EXPECT_EQ(ReadAll(received), expected) << said();
+  EXPECT_EQ(testing_rig::ReadFile(received), expected) << said();
   EXPECT_TRUE(stolen.empty()) << testing::PrintToString(stolen);
   EXPECT_GE(pictures, kScans) << "the scanning picture was not shown at each scan";
   program.Signal(SIGTERM);
