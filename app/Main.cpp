@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "app/DataFolder.h"
+#include "app/OnceRead.h"
 #include "app/Options.h"
 #include "app/ReaderApp.h"
 #include "app/SerialDevices.h"
@@ -32,6 +34,7 @@
 #include "platform/linux/CanberraSound.h"
 #include "platform/linux/EvdevScanButton.h"
 #include "platform/linux/KeyLayout.h"
+#include "platform/linux/UniqueFd.h"
 #include "platform/linux/PosixSerialPorts.h"
 #include "platform/linux/UdevDeviceWatch.h"
 #include "platform/linux/UinputKeyOutput.h"
@@ -161,27 +164,29 @@ struct KeyTyping {
 // an XTest asked for by name that the display does not have. A uinput keyboard that cannot
 // be made is told in one line and nothing is typed: the program still reads and shows tags.
 bool MakeKeyOutput(const Options& options, KeyTyping& typing) {
-  const KeyOutputChoice choice = options.keys.empty()
-                                     ? DefaultKeyOutput(options.headless, std::getenv("XDG_SESSION_TYPE"),
-                                                        std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"))
-                                     : KeyOutputChoice{options.keys, "--keys " + options.keys};
+  const bool asked = options.keys != KeyMode::Default;
+  // --once types nothing: its code goes to standard output.
+  const KeyOutputChoice choice = options.once ? KeyOutputChoice{KeyMode::None, "--once"}
+                                 : asked      ? KeyOutputChoice{options.keys, "--keys"}
+                                              : DefaultKeyOutput(options.headless, std::getenv("XDG_SESSION_TYPE"),
+                                                                 std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"));
   // A bad --keymap is a bad command line whichever output types.
   std::optional<platform::KeyLayout> layout;
-  if (choice.mode == "uinput" || !options.keymap.empty()) {
+  if (choice.mode == KeyMode::Uinput || !options.keymap.empty()) {
     layout = MakeKeyLayout(options);
     if (!layout) return false;
   }
   std::string error;
   platform::KeyPacer* pacer = nullptr;
-  if (choice.mode == "xtest") {
+  if (choice.mode == KeyMode::XTest) {
     if (auto xtest = platform::XTestKeyOutput::Open(nullptr, error)) {
       pacer = &xtest->Pacer();
       typing.output = std::move(xtest);
-    } else if (!options.keys.empty()) {
+    } else if (asked) {
       std::fprintf(stderr, "pelmor: --keys xtest: %s\n", error.c_str());
       return false;
     }
-  } else if (choice.mode == "uinput") {
+  } else if (choice.mode == KeyMode::Uinput) {
     if (auto device = platform::CreateUinputKeyboard(platform::kUinputPath, error)) {
       auto report = [name = layout->Name()](uint32_t c) {
         std::fprintf(stderr, "pelmor: the keyboard layout %s has no key for U+%04X; it is left out of the codes\n",
@@ -194,7 +199,7 @@ bool MakeKeyOutput(const Options& options, KeyTyping& typing) {
       const char* fix = ::access(platform::kUinputPath, F_OK) != 0
                             ? "the kernel's uinput module is not loaded (modprobe uinput)"
                             : "the udev rule 70-pelmor.rules gives it to you (see Permissions in the README)";
-      if (!options.keys.empty()) {
+      if (asked) {
         std::fprintf(stderr, "pelmor: codes are not typed: --keys uinput: %s; %s\n", error.c_str(), fix);
       } else {
         std::fprintf(stderr, "pelmor: codes are not typed: %s types through uinput, but %s; %s\n", choice.why.c_str(),
@@ -204,7 +209,7 @@ bool MakeKeyOutput(const Options& options, KeyTyping& typing) {
   }
   if (!typing.output) {
     // The default output is a convenience: without it the program still reads and shows tags.
-    if (choice.mode == "xtest") {
+    if (choice.mode == KeyMode::XTest) {
       std::fprintf(stderr, "pelmor: no key output (%s); codes are not typed in hidden mode\n", error.c_str());
     }
     typing.output = std::make_unique<platform::NullKeyOutput>();
@@ -239,7 +244,8 @@ struct ScanKeys {
 // A device's own button, the X server's keyboard, or (headless) standard input. False when
 // the button named on the command line cannot be used.
 bool MakeHotKeys(const Options& options, bool display, ScanKeys& keys) {
-  if (!options.scanDevice.empty()) {
+  // --once presses the scan button itself and takes no key of the desktop's.
+  if (!options.scanDevice.empty() && !options.once) {
     platform::ScanKeys codes;
     if (!options.scanKey.empty()) {
       const std::optional<uint16_t> code = platform::EvdevScanButton::KeyCodeFromName(options.scanKey);
@@ -270,7 +276,7 @@ bool MakeHotKeys(const Options& options, bool display, ScanKeys& keys) {
     keys.hotKeys = std::move(button);
     return true;
   }
-  if (!options.headless && display) {
+  if (!options.headless && !options.once && display) {
     std::string error;
     if (auto x11 = platform::X11HotKeys::Open(nullptr, error)) {
       keys.fd = x11->Fd();
@@ -284,8 +290,8 @@ bool MakeHotKeys(const Options& options, bool display, ScanKeys& keys) {
     std::fprintf(stderr, "pelmor: no scan keys: %s\n", error.c_str());
   }
   // Without a key source the keys are not taken; the log says so at connect.
-  auto terminal = std::make_unique<app::StdinHotKeys>(options.headless ? app::StdinHotKeys::Source::Terminal
-                                                                       : app::StdinHotKeys::Source::None);
+  auto terminal = std::make_unique<app::StdinHotKeys>(
+      options.headless || options.once ? app::StdinHotKeys::Source::Terminal : app::StdinHotKeys::Source::None);
   keys.terminalKeys = terminal.get();
   keys.hotKeys = std::move(terminal);
   return true;
@@ -412,12 +418,12 @@ void StopEventOutputs(EventOutputs& out) {
 
 // The desktop's additions to the main window: the reader's return as udev announces it, and,
 // with windows, the "Reader port" dialog and the port that worked kept in pelmor.conf.
-void AttachDesktop(CMainDialog& dlg, platform::IDeviceWatch* watch, bool windows) {
+void AttachDesktop(CMainDialog& dlg, platform::IDeviceWatch* watch, bool windows,
+                   const std::filesystem::path& configFile) {
   dlg.SetDeviceWatch(watch);
   if (!windows) return;
   dlg.SetPortDialogUse(CMainDialog::PortDialogUse::OnOpenFailure);
-  dlg.SetPortMemory([](const std::string& device) {
-    const std::filesystem::path file = app::UserConfigFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  dlg.SetPortMemory([file = configFile](const std::string& device) {
     const platform::FileResult written = app::RememberPort(file, device);
     if (!written.Ok())
       std::fprintf(stderr, "pelmor: the port is not remembered in %s: %s\n", file.c_str(), written.reason.c_str());
@@ -456,7 +462,7 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
     outputs.dialog = &dlg;
     dlg.SetPortDevice(fw::Widen(port.device));
     dlg.SetEvents(outputs.stream.get());
-    AttachDesktop(dlg, watch, false);
+    AttachDesktop(dlg, watch, false, {});
     // With the events on standard output, they take the log's place there.
     if (!outputs.linesOnStandardOutput)
       dlg.SetLogObserver([&terminal](const fw::WString& text) { terminal.PrintLog(text); });
@@ -468,7 +474,7 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
 
 int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKeys& keys, const KeyTyping& typing,
                const app::PortChoice& port, const std::filesystem::path& pictureDir, EventOutputs& outputs,
-               platform::IDeviceWatch* watch) {
+               platform::IDeviceWatch* watch, const std::filesystem::path& configFile) {
   QApplication qapp(argc, argv);
   // The window's desktop entry, by which Wayland compositors and docks find its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("pelmor"));
@@ -485,17 +491,127 @@ int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKe
   });
   if (!StartEventOutputs(host, services.appDir, outputs)) return 2;
   CReaderApp app(host, services);
-  app.onMainDialog = [&mainDialog, &port, &outputs, watch](CMainDialog& dlg) {
+  app.onMainDialog = [&mainDialog, &port, &outputs, watch, &configFile](CMainDialog& dlg) {
     mainDialog = &dlg;
     outputs.dialog = &dlg;
     dlg.SetPortDevice(fw::Widen(port.device));
     dlg.SetEvents(outputs.stream.get());
-    AttachDesktop(dlg, watch, true);
+    AttachDesktop(dlg, watch, true, configFile);
   };
   app.InitInstance();
   host.UnwatchFd(g_signalPipe[0]);
   StopEventOutputs(outputs);
   return app.ExitCode();
+}
+
+// The events of the program, passed on to the outputs and shown to --once on their way.
+class EventTap final : public events::IEvents {
+ public:
+  using Seen = std::function<void(const std::string& event, const events::Fields& fields)>;
+  EventTap(events::IEvents& next, Seen seen) : next_(next), seen_(std::move(seen)) {}
+  void Emit(const std::string& event, const events::Fields& fields) override {
+    next_.Emit(event, fields);
+    seen_(event, fields);
+  }
+  void SetPort(const std::string& port) override { next_.SetPort(port); }
+
+ private:
+  events::IEvents& next_;
+  Seen seen_;
+};
+
+std::string TextField(const events::Fields& fields, const std::string& name) {
+  for (const auto& [key, value] : fields)
+    if (key == name && std::holds_alternative<std::string>(value)) return std::get<std::string>(value);
+  return {};
+}
+
+// --once: the start-up chain, one press of the scan button, and the end with the first
+// result. Standard output gets the code (or, with --events -, the event lines) and nothing
+// else; the log and the boxes go to standard error.
+int RunOnce(MainDialogServices& services, const ScanKeys& keys, std::chrono::seconds timeout, EventOutputs& outputs,
+            const app::PortChoice& port) {
+  fw::HeadlessHost host(fw::HeadlessHost::ClockKind::Real);
+  fw::HeadlessTerminal terminal(host, std::cerr);
+  host.SetDefaultRetryLimit(3);
+  host.WatchFd(g_signalPipe[0], [&host] {
+    DrainSignalPipe();
+    host.Quit();
+  });
+  if (!StartEventOutputs(host, services.appDir, outputs)) return 2;
+
+  platform::UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!timer) {
+    std::perror("pelmor: timerfd");
+    return 1;
+  }
+  app::OnceRead once(app::OnceRead::Clock::now(), timeout);
+  std::optional<app::OnceRead::Result> result;
+  std::string code;
+  auto act = [&](const app::OnceRead::Action& a) {
+    std::string error;
+    if (a.press && keys.terminalKeys) keys.terminalKeys->Press("F24", true, error);
+    if (a.release && keys.terminalKeys) keys.terminalKeys->Press("F24", false, error);
+    if (!a.end) return;
+    result = a.end;
+    code = a.code;
+    host.Quit();
+  };
+  auto arm = [&] {
+    const std::optional<app::OnceRead::Clock::time_point> next = once.NextTime();
+    if (!next) return;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch()).count();
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = std::max<long>(1, static_cast<long>(ns % 1000000000));
+    ::timerfd_settime(timer.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+  };
+  host.WatchFd(timer.Get(), [&] {
+    uint64_t expirations = 0;
+    [[maybe_unused]] const ssize_t n = ::read(timer.Get(), &expirations, sizeof expirations);
+    act(once.OnTime(app::OnceRead::Clock::now()));
+    arm();
+  });
+  arm();
+  EventTap tap(*outputs.stream, [&](const std::string& event, const events::Fields& fields) {
+    act(once.OnEvent(event, TextField(fields, "code"), app::OnceRead::Clock::now()));
+    arm();
+  });
+
+  CReaderApp app(host, services);
+  app.onMainDialog = [&](CMainDialog& dlg) {
+    outputs.dialog = &dlg;
+    dlg.SetPortDevice(fw::Widen(port.device));
+    dlg.SetEvents(&tap);
+    dlg.SetLogObserver([&](const fw::WString& text) {
+      terminal.PrintLog(text);
+      act(once.OnLog(text, app::OnceRead::Clock::now()));
+    });
+  };
+  app.InitInstance();
+  host.UnwatchFd(timer.Get());
+  StopEventOutputs(outputs);
+  if (app.ExitCode() != 0 || !result) return app.ExitCode() != 0 ? app.ExitCode() : 1;
+  if (*result == app::OnceRead::Result::TagRead && !outputs.linesOnStandardOutput) std::printf("%s\n", code.c_str());
+  return static_cast<int>(*result);
+}
+
+// The settings file's options, under those of the command line. False, with a line on
+// standard error, for a file named by --config that cannot be read or a bad line.
+bool ReadSettings(const std::filesystem::path& file, bool named, Options& options) {
+  constexpr size_t kMaxSettingsBytes = 64 * 1024;
+  std::string text;
+  const platform::FileResult read = platform::ReadAppFile(file, kMaxSettingsBytes, text);
+  if (!read.Ok()) {
+    if (read.Missing() && !named) return true;
+    std::fprintf(stderr, "pelmor: --config %s: %s\n", file.c_str(), read.reason.c_str());
+    return false;
+  }
+  if (auto error = ParseConfigText(text, file.string(), options)) {
+    std::fprintf(stderr, "pelmor: %s\n", error->c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -504,11 +620,30 @@ int main(int argc, char** argv) {
   app::OpenMissingStandardDescriptors();
   app::OutputFd standardOutput(
       STDOUT_FILENO, [](const std::string& reason) { std::fputs(app::StandardOutputFailure(reason).c_str(), stderr); });
-  Options options;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // The command line on its own first: it may name another settings file, or only ask for
+  // help. Then the file's settings, and the command line over them.
+  Options given;
+  if (auto error = ParseOptions(args, given, CrossCheck::No)) {
+    std::fprintf(stderr, "pelmor: %s\n", error->c_str());
+    return 2;
+  }
+  const std::filesystem::path configFile =
+      given.config.empty() ? app::UserConfigFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                           : std::filesystem::path(given.config);
+  Options options;
+  if (!given.help && !given.version && !configFile.empty() && !ReadSettings(configFile, !given.config.empty(), options))
+    return 2;
   if (auto error = ParseOptions(args, options)) {
     std::fprintf(stderr, "pelmor: %s\n", error->c_str());
     return 2;
+  }
+  if (options.printConfig) {
+    std::string text = PrintConfig(options);
+    const std::string remembered = app::RememberedPort(configFile);
+    if (options.port.empty() && !remembered.empty()) text = "port = " + remembered + "\n" + text;
+    std::fputs(text.c_str(), stdout);
+    return 0;
   }
   if (options.help) {
     std::fputs(UsageText().c_str(), stdout);
@@ -550,12 +685,11 @@ int main(int argc, char** argv) {
     (void)emulator->PutTag({"08", "999000012345678"});
     port = {emulator->SlavePath(), app::PortSource::Emulator};
   } else {
-    const std::string remembered =
-        app::RememberedPort(app::UserConfigFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+    const std::string remembered = app::RememberedPort(configFile);
     port = app::ChoosePort(options.port, std::getenv("PELMOR_PORT"), remembered, app::ListSerialDevices());
   }
 
-  const std::string power = options.power.empty() ? (options.simulate ? "sim" : "always-on") : options.power;
+  const device::PowerMode power = options.Power();
   device::PowerHooks hooks;
   if (sim::PtyServer* server = emulator.get()) {
     hooks.setSupply = [server](bool on) { server->SetPowered(on); };
@@ -564,7 +698,7 @@ int main(int argc, char** argv) {
   std::string powerError;
   std::unique_ptr<device::IPinAccess> pins = device::MakePinAccess(power, hooks, powerError);
   if (!pins) {
-    std::fprintf(stderr, "pelmor: --power %s: %s\n", power.c_str(), powerError.c_str());
+    std::fprintf(stderr, "pelmor: --power %s: %s\n", power.Text().c_str(), powerError.c_str());
     return 2;
   }
 
@@ -572,7 +706,8 @@ int main(int argc, char** argv) {
   platform::CanberraSound sound;
 
   const bool display = std::getenv("DISPLAY") != nullptr;
-  if (!options.headless && !display && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+  if (!options.headless && !options.once && !display && !std::getenv("WAYLAND_DISPLAY") &&
+      !std::getenv("QT_QPA_PLATFORM")) {
     std::fprintf(stderr, "pelmor: no display; use --headless for the terminal without windows\n");
     return 2;
   }
@@ -599,7 +734,9 @@ int main(int argc, char** argv) {
   std::string udevError;
   const std::unique_ptr<platform::UdevDeviceWatch> deviceWatch = platform::UdevDeviceWatch::Open(udevError);
 
+  if (options.once) return RunOnce(services, scanKeys, std::chrono::seconds{options.timeoutS}, outputs, port);
   if (options.headless)
     return RunHeadless(services, scanKeys, typing, port, standardOutput, outputs, deviceWatch.get());
-  return RunWindows(argc, argv, services, scanKeys, typing, port, folders->pictureDir, outputs, deviceWatch.get());
+  return RunWindows(argc, argv, services, scanKeys, typing, port, folders->pictureDir, outputs, deviceWatch.get(),
+                    configFile);
 }

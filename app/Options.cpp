@@ -1,20 +1,10 @@
 #include "app/Options.h"
 
+#include <algorithm>
+
 #include "events/MqttUrl.h"
 
 namespace {
-
-bool ValidPower(const std::string& mode) {
-  if (mode == "sim" || mode == "always-on" || mode == "slot") return true;
-  // gpio:CHIP:LINE with a chip name and a line number.
-  if (mode.rfind("gpio:", 0) != 0) return false;
-  const std::string rest = mode.substr(5);
-  const size_t colon = rest.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 >= rest.size()) return false;
-  for (size_t i = colon + 1; i < rest.size(); ++i)
-    if (rest[i] < '0' || rest[i] > '9') return false;
-  return true;
-}
 
 // LAYOUT[:VARIANT] as the system's keyboard settings write them: letters, digits, '_' and
 // '-', a comma between the layouts of a list ("us,de").
@@ -55,77 +45,247 @@ bool ValidKeyName(const std::string& name) {
 }
 
 constexpr int kMaxKeyDelayMs = 1000;
+constexpr int kMaxTimeoutS = 3600;
+
+using Error = std::optional<std::string>;
+
+Error SetString(std::string& field, const std::string& value) {
+  field = value;
+  return std::nullopt;
+}
+
+struct KeyModeName {
+  std::string_view name;
+  KeyMode mode;
+};
+constexpr KeyModeName kKeyModes[] = {{"xtest", KeyMode::XTest}, {"uinput", KeyMode::Uinput}, {"none", KeyMode::None}};
+
+std::string KeyModeText(KeyMode mode) {
+  for (const KeyModeName& k : kKeyModes)
+    if (k.mode == mode) return std::string(k.name);
+  return {};
+}
+
+// One option: its long name, whether a value follows it, whether it may stand in the
+// settings file, how its value is taken, and how it reads back for --print-config (empty:
+// not set). A flag's setter gets an empty value.
+struct Spec {
+  std::string_view name;
+  bool takesValue;
+  bool setting;
+  Error (*set)(Options& o, const std::string& value);
+  std::string (*get)(const Options& o);
+};
+
+std::string Flag(bool on) { return on ? "true" : ""; }
+
+const Spec kSpecs[] = {
+    {"port", true, true, [](Options& o, const std::string& v) { return SetString(o.port, v); },
+     [](const Options& o) { return o.port; }},
+    {"list-ports", false, false,
+     [](Options& o, const std::string&) -> Error {
+       o.listPorts = true;
+       return std::nullopt;
+     },
+     nullptr},
+    {"simulate", false, true,
+     [](Options& o, const std::string&) -> Error {
+       o.simulate = true;
+       return std::nullopt;
+     },
+     [](const Options& o) { return Flag(o.simulate); }},
+    {"headless", false, true,
+     [](Options& o, const std::string&) -> Error {
+       o.headless = true;
+       return std::nullopt;
+     },
+     [](const Options& o) { return Flag(o.headless); }},
+    {"app-dir", true, true, [](Options& o, const std::string& v) { return SetString(o.appDir, v); },
+     [](const Options& o) { return o.appDir; }},
+    {"power", true, true,
+     [](Options& o, const std::string& v) -> Error {
+       o.power = device::ParsePowerMode(v);
+       if (!o.power) return "--power takes sim, always-on, slot or gpio:CHIP:LINE, not '" + v + "'";
+       return std::nullopt;
+     },
+     [](const Options& o) { return o.power ? o.power->Text() : std::string(); }},
+    {"keys", true, true,
+     [](Options& o, const std::string& v) -> Error {
+       for (const KeyModeName& k : kKeyModes) {
+         if (k.name == v) {
+           o.keys = k.mode;
+           return std::nullopt;
+         }
+       }
+       return "--keys takes xtest, uinput or none, not '" + v + "'";
+     },
+     [](const Options& o) { return KeyModeText(o.keys); }},
+    {"keymap", true, true,
+     [](Options& o, const std::string& v) -> Error {
+       if (!ValidKeymap(v)) return "--keymap takes LAYOUT[:VARIANT] such as fr or de:nodeadkeys, not '" + v + "'";
+       o.keymap = v;
+       return std::nullopt;
+     },
+     [](const Options& o) { return o.keymap; }},
+    {"key-delay", true, true,
+     [](Options& o, const std::string& v) -> Error {
+       const std::optional<int> ms = BoundedNumber(v, 0, kMaxKeyDelayMs);
+       if (!ms) return "--key-delay takes milliseconds from 0 to 1000, not '" + v + "'";
+       o.keyDelayMs = *ms;
+       return std::nullopt;
+     },
+     [](const Options& o) { return o.keyDelayMs ? std::to_string(o.keyDelayMs) : std::string(); }},
+    {"scan-device", true, true, [](Options& o, const std::string& v) { return SetString(o.scanDevice, v); },
+     [](const Options& o) { return o.scanDevice; }},
+    {"scan-key", true, true,
+     [](Options& o, const std::string& v) -> Error {
+       if (!ValidKeyName(v))
+         return "--scan-key takes a key name such as KEY_F24 or BTN_TRIGGER, or a key number, not '" + v + "'";
+       o.scanKey = v;
+       return std::nullopt;
+     },
+     [](const Options& o) { return o.scanKey; }},
+    {"events", true, true, [](Options& o, const std::string& v) { return SetString(o.events, v); },
+     [](const Options& o) { return o.events; }},
+    {"history", true, true, [](Options& o, const std::string& v) { return SetString(o.history, v); },
+     [](const Options& o) { return o.history; }},
+    {"mqtt", true, true,
+     [](Options& o, const std::string& v) -> Error {
+       std::string why;
+       if (!events::MqttUrl::Parse(v, why)) return "--mqtt " + events::MqttUrl::Masked(v) + ": " + why;
+       o.mqtt = v;
+       return std::nullopt;
+     },
+     [](const Options& o) { return o.mqtt.empty() ? o.mqtt : events::MqttUrl::Masked(o.mqtt); }},
+    {"once", false, false,
+     [](Options& o, const std::string&) -> Error {
+       o.once = true;
+       return std::nullopt;
+     },
+     nullptr},
+    {"timeout", true, true,
+     [](Options& o, const std::string& v) -> Error {
+       const std::optional<int> s = BoundedNumber(v, 1, kMaxTimeoutS);
+       if (!s) return "--timeout takes seconds from 1 to 3600, not '" + v + "'";
+       o.timeoutS = *s;
+       return std::nullopt;
+     },
+     [](const Options& o) { return o.timeoutS != Options{}.timeoutS ? std::to_string(o.timeoutS) : std::string(); }},
+    {"config", true, false, [](Options& o, const std::string& v) { return SetString(o.config, v); }, nullptr},
+    {"print-config", false, false,
+     [](Options& o, const std::string&) -> Error {
+       o.printConfig = true;
+       return std::nullopt;
+     },
+     nullptr},
+    {"help", false, false,
+     [](Options& o, const std::string&) -> Error {
+       o.help = true;
+       return std::nullopt;
+     },
+     nullptr},
+    {"version", false, false,
+     [](Options& o, const std::string&) -> Error {
+       o.version = true;
+       return std::nullopt;
+     },
+     nullptr},
+};
+
+const Spec* FindSpec(std::string_view name) {
+  for (const Spec& spec : kSpecs)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+std::string_view Trim(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// One line of the settings file, without its comment; an error text without the place.
+Error ParseConfigLine(std::string_view line, Options& options) {
+  // A '#' at the start, or after a blank, begins a comment.
+  for (size_t at = line.find('#'); at != std::string_view::npos; at = line.find('#', at + 1)) {
+    if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') {
+      line = line.substr(0, at);
+      break;
+    }
+  }
+  line = Trim(line);
+  if (line.empty()) return std::nullopt;
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return "expected name = value, not '" + std::string(line) + "'";
+  const std::string name(Trim(line.substr(0, equals)));
+  const std::string value(Trim(line.substr(equals + 1)));
+  // The port dialog's remembered port, read apart.
+  if (name == "port") return std::nullopt;
+  const Spec* spec = FindSpec(name);
+  if (!spec) return "unknown option '" + name + "'";
+  if (!spec->setting) return "--" + name + " cannot be set in a settings file";
+  if (!spec->takesValue) {
+    if (value == "false") return std::nullopt;
+    if (value != "true") return "--" + name + " takes true or false, not '" + value + "'";
+    return spec->set(options, {});
+  }
+  if (value.empty()) return "--" + name + " needs a value";
+  return spec->set(options, value);
+}
 
 }  // namespace
 
-std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& options) {
+device::PowerMode Options::Power() const {
+  if (power) return *power;
+  return {simulate ? device::PowerMode::Kind::Sim : device::PowerMode::Kind::AlwaysOn, {}, 0};
+}
+
+std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& options, CrossCheck check) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](std::string& out) -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return a + " needs a value";
-      out = args[++i];
-      if (out.empty()) return a + " needs a value";
-      return std::nullopt;
-    };
-    std::optional<std::string> error;
-    if (a == "--port") {
-      error = value(options.port);
-    } else if (a == "--list-ports") {
-      options.listPorts = true;
-    } else if (a == "--simulate") {
-      options.simulate = true;
-    } else if (a == "--headless") {
-      options.headless = true;
-    } else if (a == "--app-dir") {
-      error = value(options.appDir);
-    } else if (a == "--power") {
-      error = value(options.power);
-      if (!error && !ValidPower(options.power))
-        error = "--power takes sim, always-on, slot or gpio:CHIP:LINE, not '" + options.power + "'";
-    } else if (a == "--keys") {
-      error = value(options.keys);
-      if (!error && options.keys != "xtest" && options.keys != "uinput" && options.keys != "none")
-        error = "--keys takes xtest, uinput or none, not '" + options.keys + "'";
-    } else if (a == "--keymap") {
-      error = value(options.keymap);
-      if (!error && !ValidKeymap(options.keymap))
-        error = "--keymap takes LAYOUT[:VARIANT] such as fr or de:nodeadkeys, not '" + options.keymap + "'";
-    } else if (a == "--key-delay") {
-      std::string text;
-      error = value(text);
-      const std::optional<int> ms = error ? std::nullopt : BoundedNumber(text, 0, kMaxKeyDelayMs);
-      if (!error && !ms) error = "--key-delay takes milliseconds from 0 to 1000, not '" + text + "'";
-      if (ms) options.keyDelayMs = *ms;
-    } else if (a == "--scan-device") {
-      error = value(options.scanDevice);
-    } else if (a == "--scan-key") {
-      error = value(options.scanKey);
-      if (!error && !ValidKeyName(options.scanKey))
-        error = "--scan-key takes a key name such as KEY_F24 or BTN_TRIGGER, or a key number, not '" + options.scanKey +
-                "'";
-    } else if (a == "--events") {
-      error = value(options.events);
-    } else if (a == "--history") {
-      error = value(options.history);
-    } else if (a == "--mqtt") {
-      error = value(options.mqtt);
-      std::string why;
-      if (!error && !events::MqttUrl::Parse(options.mqtt, why))
-        error = "--mqtt " + events::MqttUrl::Masked(options.mqtt) + ": " + why;
-    } else if (a == "--help" || a == "-h") {
-      options.help = true;
-    } else if (a == "--version") {
-      options.version = true;
-    } else {
-      error = "unknown option '" + a + "' (see --help)";
+    const Spec* spec = a == "-h" ? FindSpec("help") : a.rfind("--", 0) == 0 ? FindSpec(a.substr(2)) : nullptr;
+    if (!spec) return "unknown option '" + a + "' (see --help)";
+    std::string value;
+    if (spec->takesValue) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return a + " needs a value";
+      value = args[++i];
     }
-    if (error) return error;
+    if (Error error = spec->set(options, value)) return error;
   }
+  return check == CrossCheck::Yes ? CheckOptions(options) : std::nullopt;
+}
+
+std::optional<std::string> ParseConfigText(std::string_view text, const std::string& fileName, Options& options) {
+  int lineNumber = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++lineNumber;
+    if (Error error = ParseConfigLine(line, options))
+      return fileName + ":" + std::to_string(lineNumber) + ": " + *error;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckOptions(const Options& options) {
   if (options.simulate && !options.port.empty()) return std::string("--simulate and --port exclude each other");
-  if (options.power == "sim" && !options.simulate) return std::string("--power sim needs --simulate");
+  if (options.power && options.power->kind == device::PowerMode::Kind::Sim && !options.simulate)
+    return std::string("--power sim needs --simulate");
   if (!options.scanKey.empty() && options.scanDevice.empty())
     return std::string("--scan-key needs --scan-device (the X server's scan key is always F24)");
   return std::nullopt;
+}
+
+std::string PrintConfig(const Options& options) {
+  std::string text;
+  for (const Spec& spec : kSpecs) {
+    if (!spec.setting || !spec.get) continue;
+    const std::string value = spec.get(options);
+    if (!value.empty()) text += std::string(spec.name) + " = " + value + "\n";
+  }
+  return text;
 }
 
 std::string UsageText() {
@@ -160,6 +320,12 @@ std::string UsageText() {
          "  --mqtt URL         publish the events to an MQTT broker:\n"
          "                     mqtt[s]://[user[:password]@]host[:port]/topic-prefix\n"
          "                     (password also from $PELMOR_MQTT_PASSWORD)\n"
+         "  --once             connect, read one tag, print its code and end: status 0\n"
+         "                     read, 3 no tag or the same tag, 4 no result in time,\n"
+         "                     1 no port (no window, no keys typed)\n"
+         "  --timeout SECONDS  how long --once waits for a result (default 5)\n"
+         "  --config FILE      read the settings from FILE instead of pelmor.conf\n"
+         "  --print-config     print the settings in effect, in the file's syntax\n"
          "  --help             this text\n"
          "  --version          the program's version\n";
 }
@@ -167,11 +333,12 @@ std::string UsageText() {
 KeyOutputChoice DefaultKeyOutput(bool headless, const char* sessionType, const char* waylandDisplay,
                                  const char* display) {
   auto set = [](const char* v) { return v != nullptr && *v != '\0'; };
-  if (headless) return {"none", "the headless terminal"};
+  if (headless) return {KeyMode::None, "the headless terminal"};
   const std::string session = set(sessionType) ? sessionType : "";
-  if (session == "wayland") return {"uinput", "a Wayland session (XDG_SESSION_TYPE=wayland)"};
-  if (session == "x11" && set(display)) return {"xtest", "an X11 session (XDG_SESSION_TYPE=x11)"};
-  if (set(waylandDisplay)) return {"uinput", "a Wayland session (WAYLAND_DISPLAY=" + std::string(waylandDisplay) + ")"};
-  if (set(display)) return {"xtest", "an X display (DISPLAY=" + std::string(display) + ")"};
-  return {"none", "no X11 or Wayland session"};
+  if (session == "wayland") return {KeyMode::Uinput, "a Wayland session (XDG_SESSION_TYPE=wayland)"};
+  if (session == "x11" && set(display)) return {KeyMode::XTest, "an X11 session (XDG_SESSION_TYPE=x11)"};
+  if (set(waylandDisplay))
+    return {KeyMode::Uinput, "a Wayland session (WAYLAND_DISPLAY=" + std::string(waylandDisplay) + ")"};
+  if (set(display)) return {KeyMode::XTest, "an X display (DISPLAY=" + std::string(display) + ")"};
+  return {KeyMode::None, "no X11 or Wayland session"};
 }

@@ -52,24 +52,6 @@ int SwitchReader(IPinAccess& pins, Power power, const PowerLog& log, const Power
   return result;
 }
 
-// "gpio:CHIP:LINE": the chip may itself hold colons (a path), the line is the part after the
-// last colon and must be a decimal number.
-bool ParseGpioMode(const std::string& mode, std::string& chip, unsigned& line) {
-  constexpr std::string_view kPrefix = "gpio:";
-  if (mode.compare(0, kPrefix.size(), kPrefix) != 0) return false;
-  const std::string rest = mode.substr(kPrefix.size());
-  const size_t colon = rest.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 >= rest.size()) return false;
-  const char* first = rest.data() + colon + 1;
-  const char* last = rest.data() + rest.size();
-  for (const char* p = first; p != last; ++p)
-    if (*p < '0' || *p > '9') return false;
-  const auto [end, ec] = std::from_chars(first, last, line);
-  if (ec != std::errc() || end != last) return false;
-  chip = rest.substr(0, colon);
-  return true;
-}
-
 }  // namespace
 
 std::u16string PinErrorText(int code) {
@@ -157,20 +139,27 @@ int GpioPins::GetPinLevel(int logicalPin) {
   return gpio_->GetValue() == 1 ? 1 : 0;
 }
 
-std::unique_ptr<IPinAccess> MakePinAccess(const std::string& mode, const PowerHooks& hooks, std::string& error) {
+std::unique_ptr<IPinAccess> MakePinAccess(const PowerMode& mode, const PowerHooks& hooks, std::string& error) {
   error.clear();
-  if (mode == "sim") {
-    if (!hooks.setSupply || !hooks.readSupply) {
-      error = "--power sim needs the reader emulator";
-      return nullptr;
-    }
-    return std::make_unique<SimPins>(hooks.setSupply, hooks.readSupply);
+  switch (mode.kind) {
+    case PowerMode::Kind::Sim:
+      if (!hooks.setSupply || !hooks.readSupply) {
+        error = "--power sim needs the reader emulator";
+        return nullptr;
+      }
+      return std::make_unique<SimPins>(hooks.setSupply, hooks.readSupply);
+    case PowerMode::Kind::AlwaysOn:
+      return std::make_unique<AlwaysOnPins>();
+    case PowerMode::Kind::Slot:
+      return std::make_unique<LinuxExpansionSlotPin>();
+    case PowerMode::Kind::Gpio:
+      return std::make_unique<GpioPins>(mode.chip, mode.line, std::make_unique<LibgpiodLine>());
   }
-  if (mode == "always-on") return std::make_unique<AlwaysOnPins>();
-  if (mode == "slot") return std::make_unique<LinuxExpansionSlotPin>();
-  std::string chip;
-  unsigned line = 0;
-  if (ParseGpioMode(mode, chip, line)) return std::make_unique<GpioPins>(chip, line, std::make_unique<LibgpiodLine>());
+  return nullptr;
+}
+
+std::unique_ptr<IPinAccess> MakePinAccess(const std::string& mode, const PowerHooks& hooks, std::string& error) {
+  if (const std::optional<PowerMode> parsed = ParsePowerMode(mode)) return MakePinAccess(*parsed, hooks, error);
   error = "--power takes sim, always-on, slot or gpio:CHIP:LINE, not '" + mode + "'";
   return nullptr;
 }

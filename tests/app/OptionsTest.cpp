@@ -14,8 +14,9 @@ TEST(Options, Good) {
   EXPECT_TRUE(o.headless);
   EXPECT_FALSE(o.simulate);
   EXPECT_EQ(o.appDir, "/tmp/x");
-  EXPECT_EQ(o.power, "gpio:gpiochip0:17");
-  EXPECT_EQ(o.keys, "uinput");
+  ASSERT_TRUE(o.power);
+  EXPECT_EQ(o.power->Text(), "gpio:gpiochip0:17");
+  EXPECT_EQ(o.keys, KeyMode::Uinput);
   EXPECT_EQ(o.scanDevice, "/dev/input/event3");
 
   Options s;
@@ -53,19 +54,19 @@ TEST(Options, DefaultKeyOutputFollowsTheSession) {
     const char* session;
     const char* wayland;
     const char* display;
-    const char* mode;
+    KeyMode mode;
   };
   // Wayland sessions set DISPLAY too, for their X11 programs (Xwayland).
   const Row rows[] = {
-      {false, "wayland", "wayland-0", ":0", "uinput"},
-      {false, "wayland", nullptr, ":0", "uinput"},
-      {false, "x11", nullptr, ":0", "xtest"},
-      {false, "x11", "wayland-1", ":0", "xtest"},  // a nested compositor's variable
-      {false, nullptr, "wayland-0", ":1", "uinput"},
-      {false, "tty", "", ":1", "xtest"},
-      {false, nullptr, nullptr, ":1", "xtest"},
-      {false, nullptr, nullptr, nullptr, "none"},
-      {true, "wayland", "wayland-0", ":0", "none"},
+      {false, "wayland", "wayland-0", ":0", KeyMode::Uinput},
+      {false, "wayland", nullptr, ":0", KeyMode::Uinput},
+      {false, "x11", nullptr, ":0", KeyMode::XTest},
+      {false, "x11", "wayland-1", ":0", KeyMode::XTest},  // a nested compositor's variable
+      {false, nullptr, "wayland-0", ":1", KeyMode::Uinput},
+      {false, "tty", "", ":1", KeyMode::XTest},
+      {false, nullptr, nullptr, ":1", KeyMode::XTest},
+      {false, nullptr, nullptr, nullptr, KeyMode::None},
+      {true, "wayland", "wayland-0", ":0", KeyMode::None},
   };
   for (const Row& row : rows) {
     const KeyOutputChoice choice = DefaultKeyOutput(row.headless, row.session, row.wayland, row.display);
@@ -103,6 +104,39 @@ TEST(Options, Bad) {
     Options o;
     EXPECT_NE(ParseOptions(args, o), std::nullopt) << args[0];
   }
+}
+
+// Lines of a settings file go through the command line's checks; a bad one names its line.
+TEST(Options, SettingsFileLines) {
+  struct Row {
+    const char* text;
+    const char* error;  // empty: accepted
+  };
+  const Row rows[] = {
+      {"# a comment\n\nkey-delay = 20\n", ""},
+      {"headless = true # no windows\nsimulate = false\n", ""},
+      {"port = /dev/ttyUSB0\n", ""},  // the remembered port, read apart
+      {"key-delay=5\r\n", ""},
+      {"key-delay = 20\nkey-delay = 2000\n", "f.conf:2: --key-delay takes milliseconds from 0 to 1000, not '2000'"},
+      {"keys\n", "f.conf:1: expected name = value, not 'keys'"},
+      {"colour = red\n", "f.conf:1: unknown option 'colour'"},
+      {"help = true\n", "f.conf:1: --help cannot be set in a settings file"},
+      {"headless = yes\n", "f.conf:1: --headless takes true or false, not 'yes'"},
+      {"events =\n", "f.conf:1: --events needs a value"},
+  };
+  for (const Row& row : rows) {
+    Options o;
+    const std::optional<std::string> error = ParseConfigText(row.text, "f.conf", o);
+    EXPECT_EQ(error.value_or(""), row.error) << row.text;
+  }
+  Options o;
+  ASSERT_EQ(ParseConfigText("key-delay = 20\nheadless = true\nport = /dev/ttyUSB0\n", "f.conf", o), std::nullopt);
+  EXPECT_EQ(o.keyDelayMs, 20);
+  EXPECT_TRUE(o.headless);
+  EXPECT_TRUE(o.port.empty());
+  // The command line over the file.
+  ASSERT_EQ(ParseOptions({"--key-delay", "30"}, o), std::nullopt);
+  EXPECT_EQ(PrintConfig(o), "headless = true\nkey-delay = 30\n");
 }
 
 }  // namespace
