@@ -79,27 +79,18 @@ struct Spec {
 
 std::string Flag(bool on) { return on ? "true" : ""; }
 
+template <bool Options::*field>
+Error SetFlag(Options& o, const std::string&) {
+  o.*field = true;
+  return std::nullopt;
+}
+
 const Spec kSpecs[] = {
     {"port", true, true, [](Options& o, const std::string& v) { return SetString(o.port, v); },
      [](const Options& o) { return o.port; }},
-    {"list-ports", false, false,
-     [](Options& o, const std::string&) -> Error {
-       o.listPorts = true;
-       return std::nullopt;
-     },
-     nullptr},
-    {"simulate", false, true,
-     [](Options& o, const std::string&) -> Error {
-       o.simulate = true;
-       return std::nullopt;
-     },
-     [](const Options& o) { return Flag(o.simulate); }},
-    {"headless", false, true,
-     [](Options& o, const std::string&) -> Error {
-       o.headless = true;
-       return std::nullopt;
-     },
-     [](const Options& o) { return Flag(o.headless); }},
+    {"list-ports", false, false, SetFlag<&Options::listPorts>, nullptr},
+    {"simulate", false, true, SetFlag<&Options::simulate>, [](const Options& o) { return Flag(o.simulate); }},
+    {"headless", false, true, SetFlag<&Options::headless>, [](const Options& o) { return Flag(o.headless); }},
     {"app-dir", true, true, [](Options& o, const std::string& v) { return SetString(o.appDir, v); },
      [](const Options& o) { return o.appDir; }},
     {"power", true, true,
@@ -157,12 +148,7 @@ const Spec kSpecs[] = {
        return std::nullopt;
      },
      [](const Options& o) { return o.mqtt.empty() ? o.mqtt : events::MqttUrl::Masked(o.mqtt); }},
-    {"once", false, false,
-     [](Options& o, const std::string&) -> Error {
-       o.once = true;
-       return std::nullopt;
-     },
-     nullptr},
+    {"once", false, false, SetFlag<&Options::once>, nullptr},
     {"timeout", true, true,
      [](Options& o, const std::string& v) -> Error {
        const std::optional<int> s = BoundedNumber(v, 1, kMaxTimeoutS);
@@ -172,24 +158,9 @@ const Spec kSpecs[] = {
      },
      [](const Options& o) { return o.timeoutS != Options{}.timeoutS ? std::to_string(o.timeoutS) : std::string(); }},
     {"config", true, false, [](Options& o, const std::string& v) { return SetString(o.config, v); }, nullptr},
-    {"print-config", false, false,
-     [](Options& o, const std::string&) -> Error {
-       o.printConfig = true;
-       return std::nullopt;
-     },
-     nullptr},
-    {"help", false, false,
-     [](Options& o, const std::string&) -> Error {
-       o.help = true;
-       return std::nullopt;
-     },
-     nullptr},
-    {"version", false, false,
-     [](Options& o, const std::string&) -> Error {
-       o.version = true;
-       return std::nullopt;
-     },
-     nullptr},
+    {"print-config", false, false, SetFlag<&Options::printConfig>, nullptr},
+    {"help", false, false, SetFlag<&Options::help>, nullptr},
+    {"version", false, false, SetFlag<&Options::version>, nullptr},
 };
 
 const Spec* FindSpec(std::string_view name) {
