@@ -18,7 +18,9 @@
 #include "app/OnceRead.h"
 #include "app/Options.h"
 #include "app/ReaderApp.h"
+#include "app/ReportingSerialPorts.h"
 #include "app/SerialDevices.h"
+#include "app/SignalPipe.h"
 #include "app/StandardOutput.h"
 #include "app/UserConfig.h"
 #include "app/StdinHotKeys.h"
@@ -49,78 +51,12 @@ constexpr const char* kVersion = PELMOR_VERSION;
 // in its build tree.
 const app::InstallLayout kInstallLayout{PELMOR_INSTALL_BIN_NAME, PELMOR_SHARE_FROM_BIN};
 
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char c = 'q';
-  // Nothing more can be done in a signal handler if the pipe is full.
-  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// Interrupt, termination and hangup (the terminal or the session going away) all end the
-// program as "quit" or closing the window does: the reader is disconnected and switched off,
-// and the exit status is 0. A hangup that the caller ignores (nohup) stays ignored.
-bool InstallSignalPipe() {
-  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  struct sigaction hangup {};
-  if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
-  return true;
-}
-
-void DrainSignalPipe() {
-  char buf[16];
-  while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
-  }
-}
-
 std::filesystem::path ExecutableFolder() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::filesystem::current_path();
   return exe.parent_path();
 }
-
-// The serial port service of the program. When the reader's port cannot be opened it names
-// the device and the reason on standard error, in front of the message box, whose text is
-// the system's own and does not name it.
-class ReaderSerialPorts final : public platform::PosixSerialPorts {
- public:
-  explicit ReaderSerialPorts(const app::PortChoice& port) : PosixSerialPorts(port.device), port_(port) {}
-
-  platform::CommHandle Open(const fw::WString& name) override {
-    const platform::CommHandle handle = PosixSerialPorts::Open(name);
-    // While a lost reader's port is tried every second, the same failure is said once.
-    const std::string said = lastSaid_;
-    lastSaid_.clear();
-    if (handle == 0) {
-      const uint32_t error = GetLastError();
-      lastSaid_ = fw::ToUtf8(name) + '\n' + std::to_string(error);
-      if (lastSaid_ == said) return handle;
-      std::string reason = fw::ToUtf8(ErrorText(error));
-      while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-      // A path rather than "COM1:" was chosen in the window, not by the start's port choice.
-      const bool chosen = !name.empty() && name[0] == u'/';
-      const std::string device = chosen ? fw::ToUtf8(name) : port_.device;
-      const std::string source = chosen ? "chosen in the window" : app::DescribePortSource(port_.source);
-      std::fprintf(stderr, "pelmor: cannot open the reader's port %s (%s): %s\n", device.c_str(), source.c_str(),
-                   reason.c_str());
-      if (error == platform::kErrAccessDenied)
-        std::fprintf(stderr,
-                     "pelmor: the device's group (often dialout) gives access; see "
-                     "\"Permissions\" in the README or pelmor(1)\n");
-    }
-    return handle;
-  }
-
- private:
-  app::PortChoice port_;
-  std::string lastSaid_;
-};
 
 // Lets the message loop read a platform source (the scan keys, the key delay's timer); a
 // source that has gone is let go.
@@ -452,8 +388,8 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
   });
   WatchKeys(host, keys.fd, keys.dispatch);
   WatchKeys(host, typing.fd, typing.dispatch);
-  host.WatchFd(g_signalPipe[0], [&host] {
-    DrainSignalPipe();
+  host.WatchFd(app::SignalPipeFd(), [&host] {
+    app::DrainSignalPipe();
     host.Quit();
   });
   if (!StartEventOutputs(host, services.appDir, outputs)) return 2;
@@ -484,8 +420,8 @@ int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKe
   CMainDialog* mainDialog = nullptr;
   // A signal ends the boxes and dialogs that are open, as the headless terminal's "quit"
   // does, and then the main window as a close request does: disconnected, the reader off.
-  host.WatchFd(g_signalPipe[0], [&host, &mainDialog] {
-    DrainSignalPipe();
+  host.WatchFd(app::SignalPipeFd(), [&host, &mainDialog] {
+    app::DrainSignalPipe();
     host.Quit();
     if (mainDialog) mainDialog->DispatchClose();
   });
@@ -499,7 +435,7 @@ int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKe
     AttachDesktop(dlg, watch, true, configFile);
   };
   app.InitInstance();
-  host.UnwatchFd(g_signalPipe[0]);
+  host.UnwatchFd(app::SignalPipeFd());
   StopEventOutputs(outputs);
   return app.ExitCode();
 }
@@ -534,8 +470,8 @@ int RunOnce(MainDialogServices& services, const ScanKeys& keys, std::chrono::sec
   fw::HeadlessHost host(fw::HeadlessHost::ClockKind::Real);
   fw::HeadlessTerminal terminal(host, std::cerr);
   host.SetDefaultRetryLimit(3);
-  host.WatchFd(g_signalPipe[0], [&host] {
-    DrainSignalPipe();
+  host.WatchFd(app::SignalPipeFd(), [&host] {
+    app::DrainSignalPipe();
     host.Quit();
   });
   if (!StartEventOutputs(host, services.appDir, outputs)) return 2;
@@ -702,7 +638,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  ReaderSerialPorts serial(port);
+  platform::PosixSerialPorts posixPorts(port.device);
+  app::ReportingSerialPorts serial(posixPorts, port);
   platform::CanberraSound sound;
 
   const bool display = std::getenv("DISPLAY") != nullptr;
@@ -720,7 +657,7 @@ int main(int argc, char** argv) {
   if (!MakeHotKeys(options, display, scanKeys)) return 2;
   MainDialogServices services{serial, *scanKeys.hotKeys, *typing.output, sound, *pins, appDir};
 
-  if (!InstallSignalPipe()) {
+  if (!app::InstallSignalPipe()) {
     std::perror("pelmor: pipe");
     return 1;
   }
