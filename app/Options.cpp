@@ -163,6 +163,9 @@ const Spec kSpecs[] = {
     {"version", false, false, SetFlag<&Options::version>, nullptr},
 };
 
+// The lines the program writes into the settings file itself, which are no options.
+constexpr std::string_view kRememberedKeys[] = {"port", "window", "layout", "show-times"};
+
 const Spec* FindSpec(std::string_view name) {
   for (const Spec& spec : kSpecs)
     if (spec.name == name) return &spec;
@@ -191,8 +194,10 @@ Error ParseConfigLine(std::string_view line, Options& options) {
   if (equals == std::string_view::npos) return "expected name = value, not '" + std::string(line) + "'";
   const std::string name(Trim(line.substr(0, equals)));
   const std::string value(Trim(line.substr(equals + 1)));
-  // The port dialog's remembered port, read apart.
-  if (name == "port") return std::nullopt;
+  // What the program remembers for itself (the port that worked, the window's place) is
+  // read apart.
+  for (std::string_view kept : kRememberedKeys)
+    if (name == kept) return std::nullopt;
   const Spec* spec = FindSpec(name);
   if (!spec) return "unknown option '" + name + "'";
   if (!spec->setting) return "--" + name + " cannot be set in a settings file";

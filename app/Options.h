@@ -51,9 +51,10 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
                                         CrossCheck check = CrossCheck::Yes);
 
 // The settings of a settings file's text: one long option per line as `name = value`, a flag
-// as `name = true` (or false), blank lines and lines starting with '#' left out. The line
-// `port = DEVICE` is the port remembered by the port dialog, not --port: it is read apart
-// (RememberedPort) and skipped here. An error names the file and the line
+// as `name = true` (or false), blank lines and comments ('#' at the start or after a blank)
+// left out. The lines the program writes itself are no options and are skipped here: above
+// all `port = DEVICE`, the port remembered by the port dialog, which is not --port (see
+// RememberedPort), and the main window's remembered place and layout. An error names the file and the line
 // ("pelmor.conf:2: --key-delay takes ...").
 std::optional<std::string> ParseConfigText(std::string_view text, const std::string& fileName, Options& options);
 
