@@ -371,6 +371,29 @@ void AttachDesktop(CMainDialog& dlg, platform::IDeviceWatch* watch, bool windows
   });
 }
 
+// The window on a desktop: what the user left it with in pelmor.conf, the manual, and the
+// broker's state for the status bar.
+CMainDialog::DesktopShell MakeDesktopShell(const Options& options, const std::filesystem::path& appDir,
+                                           const std::filesystem::path& pictureDir, const EventOutputs& outputs) {
+  CMainDialog::DesktopShell shell;
+  const std::filesystem::path file = app::UserConfigFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  shell.settings = app::RememberedWindow(file);
+  shell.compact = options.compact;
+  shell.remember = [file](const app::WindowSettings& changed) {
+    const platform::FileResult written = app::RememberWindow(file, changed);
+    if (!written.Ok())
+      std::fprintf(stderr, "pelmor: the window's settings are not kept in %s: %s\n", file.c_str(),
+                   written.reason.c_str());
+  };
+  shell.version = kVersion;
+  shell.dataFolder = appDir;
+  // Installed, the README lies in share/doc/pelmor beside the pictures' share/pelmor.
+  shell.manuals = {pictureDir.parent_path() / "doc" / "pelmor" / "README.md", PELMOR_SOURCE_README};
+  if (events::MqttPublisher* publisher = outputs.publisher.get())
+    shell.broker = [publisher] { return CMainDialog::BrokerState{publisher->Connected(), publisher->Spooled()}; };
+  return shell;
+}
+
 int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyping& typing,
                 const app::PortChoice& port, EventOutputs& outputs, platform::IDeviceWatch* watch) {
   fw::HeadlessHost host(fw::HeadlessHost::ClockKind::Real);
@@ -406,9 +429,9 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
   return app.ExitCode();
 }
 
-int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKeys& keys, const KeyTyping& typing,
-               const app::PortChoice& port, const std::filesystem::path& pictureDir, EventOutputs& outputs,
-               platform::IDeviceWatch* watch) {
+int RunWindows(int argc, char** argv, const Options& options, MainDialogServices& services, const ScanKeys& keys,
+               const KeyTyping& typing, const app::PortChoice& port, const std::filesystem::path& pictureDir,
+               EventOutputs& outputs, platform::IDeviceWatch* watch) {
   QApplication qapp(argc, argv);
   // The window's desktop entry, by which Wayland compositors and docks find its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("pelmor"));
@@ -422,11 +445,12 @@ int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKe
   });
   if (!StartMqtt(host, services.appDir, outputs)) return 2;
   CReaderApp app(host, services);
-  app.onMainDialog = [&mainDialog, &port, &outputs, watch](CMainDialog& dlg) {
+  app.onMainDialog = [&](CMainDialog& dlg) {
     mainDialog = &dlg;
     dlg.SetPortDevice(fw::Widen(port.device));
     dlg.SetEvents(outputs.stream.get());
     AttachDesktop(dlg, watch, true);
+    dlg.SetDesktopShell(MakeDesktopShell(options, services.appDir, pictureDir, outputs));
   };
   app.InitInstance();
   host.UnwatchFd(g_signalPipe[0]);
@@ -533,5 +557,6 @@ int main(int argc, char** argv) {
   const std::unique_ptr<platform::UdevDeviceWatch> deviceWatch = platform::UdevDeviceWatch::Open(udevError);
 
   if (options.headless) return RunHeadless(services, scanKeys, typing, port, outputs, deviceWatch.get());
-  return RunWindows(argc, argv, services, scanKeys, typing, port, folders->pictureDir, outputs, deviceWatch.get());
+  return RunWindows(argc, argv, options, services, scanKeys, typing, port, folders->pictureDir, outputs,
+                    deviceWatch.get());
 }

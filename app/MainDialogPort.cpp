@@ -51,8 +51,10 @@ void CMainDialog::OnOpenPortDialog() {
     return;
   }
   if (m_pPortDlg && m_pPortDlg->IsBusy()) return;
-  CPortDialog::Actions actions{[this](const std::string& device) { return ConnectToPort(device); },
-                               [this] { OnClose(); }};
+  // "Quit" only while the program has not had a reader since its start failed; otherwise the
+  // dialog's "Cancel" keeps the connection as it is.
+  CPortDialog::Actions actions{[this](const std::string& device) { return ConnectToPort(device); }, nullptr};
+  if (m_bOpenFailed) actions.quit = [this] { OnClose(); };
   m_pPortDlg = std::make_unique<CPortDialog>(Host(), m_listDevices ? m_listDevices() : app::ListSerialDevices(),
                                              fw::ToUtf8(m_strDevice), m_hComm == 0 ? m_strPortProblem : std::string(),
                                              std::move(actions));

@@ -111,6 +111,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
       error = value(options.mqtt);
       std::string why;
       if (!error && !events::MqttUrl::Parse(options.mqtt, why)) error = "--mqtt " + options.mqtt + ": " + why;
+    } else if (a == "--compact") {
+      options.compact = true;
     } else if (a == "--help" || a == "-h") {
       options.help = true;
     } else if (a == "--version") {
@@ -159,6 +161,8 @@ std::string UsageText() {
          "  --mqtt URL         publish the events to an MQTT broker:\n"
          "                     mqtt[s]://[user[:password]@]host[:port]/topic-prefix\n"
          "                     (password also from $PELMOR_MQTT_PASSWORD)\n"
+         "  --compact          the main window in the handheld's compact layout rather\n"
+         "                     than the desktop's (also in the View menu, remembered)\n"
          "  --help             this text\n"
          "  --version          the program's version\n";
 }

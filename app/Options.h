@@ -20,6 +20,7 @@ struct Options {
   std::string events;      // --events FILE, "-" for standard output
   std::string history;     // --history FILE, or "none"; empty: reads.csv in the data folder
   std::string mqtt;        // --mqtt URL
+  bool compact = false;    // --compact: the main window in the handheld's layout
   bool help = false;
   bool version = false;
 };

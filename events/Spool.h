@@ -4,6 +4,7 @@
 // of the program. The file holds one "event<TAB>json" line per event; a second file holds
 // the offset of the first one not yet taken. Bounded: beyond kMaxBytes the oldest go.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -43,6 +44,10 @@ class Spool {
 
   std::deque<Entry>& Entries() { return entries_; }
   uint64_t PendingBytes() const { return end_ - start_; }
+  // How many events the broker has not taken yet.
+  size_t Waiting() const {
+    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.acked; }));
+  }
   static std::filesystem::path PositionPath(const std::filesystem::path& path);
 
  private:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "framework/Dialog.h"
 
@@ -39,6 +40,8 @@ class QtHost final : public IHost {
   // Shown only where the desktop has a system tray; the icon is the program's own.
   void ShowTrayIcon(int iconResource, const WString& toolTip, std::function<void()> onActivated) override;
   void HideTrayIcon() override;
+  // The menu opens on the icon's right click (its context menu).
+  void SetTrayMenu(std::vector<TrayEntry> entries) override;
 
  private:
   struct Impl;
