@@ -12,14 +12,15 @@ using namespace res;
 
 namespace {
 
-constexpr const char16_t* kTagFound = u"Tag found! (";
 constexpr const char16_t* kNothingShown = u"....";
 constexpr const char16_t* kLicense = u"License: not stated yet; ask the program's maintainers before passing it on.";
 
 // The value of a "Label: value" text; empty when there is none to copy.
 fw::WString ShownValue(const fw::WString& text) {
-  const size_t colon = text.find(u": ");
-  const fw::WString value = colon == fw::WString::npos ? text : text.substr(colon + 2);
+  size_t from = text.find(u':');
+  from = from == fw::WString::npos ? 0 : from + 1;
+  while (from < text.size() && text[from] == u' ') ++from;
+  const fw::WString value = text.substr(from);
   return value == kNothingShown ? fw::WString() : value;
 }
 
@@ -34,12 +35,13 @@ void CMainDialog::SetUpDesktop() {
   w->SetMenuBar(MainMenus());
   w->SetMenuCheck(IDM_COMPACT, m_bCompact);
   w->SetMenuCheck(IDM_SHOW_TIMES, m_bShowTimes);
+  // The status bar first: the window's size counts it.
+  UpdateStatus();
   w->SetDesktopLayout(m_bCompact ? nullptr : &MainDesktopLayout());
   for (const auto& [id, command] : {std::pair{IDC_TYPE, IDM_COPY_TYPE}, std::pair{IDC_CODE, IDM_COPY_CODE}}) {
     w->SetSelectable(id);
     w->AddMenuItem(id, u"Copy", command);
   }
-  UpdateStatus();
   if (m_shell->broker) SetTimer(kStatusTimerId, kStatusPeriodMs);
   if (const auto& p = s.placement) {
     w->RestorePlacement(fw::Rect{p->x, p->y, p->w, p->h});
@@ -110,13 +112,7 @@ void CMainDialog::OnCopyShown(int id) {
 void CMainDialog::OnLogDoubleClick() {
   auto* w = Window();
   if (!w) return;
-  const fw::WString line = w->GetCaretLine(IDC_LOG);
-  const size_t at = line.find(kTagFound);
-  if (at == fw::WString::npos) return;
-  const size_t from = at + std::char_traits<char16_t>::length(kTagFound);
-  const size_t to = line.find(u')', from);
-  if (to == fw::WString::npos || to == from) return;
-  w->SetClipboardText(line.substr(from, to - from));
+  if (const std::optional<fw::WString> code = app::TagFoundCode(w->GetCaretLine(IDC_LOG))) w->SetClipboardText(*code);
 }
 
 void CMainDialog::UpdateStatus() {

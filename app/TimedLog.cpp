@@ -16,6 +16,16 @@ void AppendDigits(fw::WString& out, int64_t value, int digits) {
 
 }  // namespace
 
+std::optional<fw::WString> TagFoundCode(const fw::WString& line) {
+  constexpr std::u16string_view kTagFound = u"Tag found! (";
+  const size_t at = line.find(kTagFound);
+  if (at == fw::WString::npos) return std::nullopt;
+  const size_t from = at + kTagFound.size();
+  const size_t to = line.find(u')', from);
+  if (to == fw::WString::npos || to == from) return std::nullopt;
+  return line.substr(from, to - from);
+}
+
 fw::WString TimeStamp(int64_t msOfDay) {
   int64_t ms = msOfDay % kMsPerDay;
   if (ms < 0) ms += kMsPerDay;

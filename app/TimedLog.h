@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "text/Text.h"
 
@@ -15,6 +16,10 @@ fw::WString TimeStamp(int64_t msOfDay);
 
 // The local time of day now, in milliseconds after midnight.
 int64_t LocalMsOfDayNow();
+
+// The code of a log line "Tag found! (CODE) " (with or without a time before it); nothing
+// for any other line.
+std::optional<fw::WString> TagFoundCode(const fw::WString& line);
 
 class TimedLog {
  public:

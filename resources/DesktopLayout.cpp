@@ -32,8 +32,8 @@ fw::DesktopLayout MakeMainLayout() {
            {IDC_LED_AFTER_READ, 1, 3, 2},
            {IDC_ISO_COUNTRY, 2, 0},
            {IDC_ISO_HEX, 2, 1},
-           {IDC_READ, 3, 0},
-           {IDC_WRITE, 3, 1},
+           {IDC_READ, 2, 2},
+           {IDC_WRITE, 2, 3},
        }},
       // Shown only by readers that report which types they read; an empty group is not
       // shown.
@@ -46,19 +46,19 @@ fw::DesktopLayout MakeMainLayout() {
            {IDC_READ_PSK1, 0, 0},
            {IDC_READ_PSK2, 1, 0},
            {IDC_READ_KESWIN, 2, 0},
-           {IDC_READ_FLEX, 3, 0},
-           {IDC_READ_ISOFDXB, 4, 0},
-           {IDC_READ_FECAVA, 0, 1},
-           {IDC_READ_AVID, 1, 1},
-           {IDC_READ_ASK, 2, 1},
-           {IDC_HDX, 3, 1},
+           {IDC_READ_FLEX, 0, 1},
+           {IDC_READ_ISOFDXB, 1, 1},
+           {IDC_READ_FECAVA, 2, 1},
+           {IDC_READ_AVID, 0, 2},
+           {IDC_READ_ASK, 1, 2},
+           {IDC_HDX, 2, 2},
        }},
       // What is typed into other programs in hidden mode, and the way into it.
       {u"Keyboard output",
        1,
        0,
        1,
-       2,
+       1,
        {
            {IDC_NO_SPACE, 0, 0},
            {IDC_CR, 0, 1},
@@ -68,13 +68,13 @@ fw::DesktopLayout MakeMainLayout() {
            {IDC_PREFIX, 1, 0},
            {IDC_EDIT_PREFIX, 1, 1, 2},
            {IDC_SUFFIX, 1, 3},
-           {IDC_EDIT_SUFFIX, 1, 4, 2},
+           {IDC_EDIT_SUFFIX, 1, 4},
        }},
       {u"Last tag",
-       2,
-       0,
        1,
-       2,
+       1,
+       1,
+       1,
        {
            {IDC_TYPE, 0, 0},
            {IDC_CODE, 1, 0},
@@ -82,7 +82,7 @@ fw::DesktopLayout MakeMainLayout() {
        },
        0},
       {u"Log",
-       3,
+       2,
        0,
        1,
        2,
@@ -92,7 +92,7 @@ fw::DesktopLayout MakeMainLayout() {
        },
        0},
   };
-  l.growRow = 3;
+  l.growRow = 2;
   l.largeText = {IDC_TYPE, IDC_CODE};
   return l;
 }

@@ -2,7 +2,9 @@
 // units, and the desktop layout's groups of rows and columns. The controls move between
 // them as they are, with their texts, states and connections.
 
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -20,9 +22,12 @@ namespace fw {
 namespace {
 
 // How much larger the large texts are than the dialog's font.
-constexpr double kLargeTextScale = 1.6;
+constexpr double kLargeTextScale = 1.4;
 // Characters a prefix or suffix field shows in the desktop arrangement ("41:42:0D").
 constexpr int kKeyListChars = 12;
+// Digits of the large font a large text has room for (a type's name or a code after its
+// label), so that a longer value does not move the controls around it.
+constexpr int kLargeTextDigits = 24;
 
 // The page the controls lie on, between the menu bar and the status bar.
 class Page final : public QWidget {
@@ -91,7 +96,8 @@ void QtWindow::ArrangeTemplate() {
     p.widget->setGeometry(p.place);
     // The fonts and widths the desktop arrangement gave.
     p.widget->setFont(widget_->font());
-    if (qobject_cast<QLineEdit*>(p.widget)) p.widget->setMinimumWidth(0);
+    p.widget->setMinimumWidth(0);
+    if (qobject_cast<QLabel*>(p.widget)) p.widget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   }
   // In the template's order, so that a control drawn above another is so again.
   for (const Placed& p : placed_) p.widget->raise();
@@ -145,8 +151,13 @@ void QtWindow::ArrangeDesktop(const DesktopLayout& layout) {
   QFont large = widget_->font();
   large.setPointSizeF(large.pointSizeF() * kLargeTextScale);
   large.setBold(true);
-  for (int id : layout.largeText)
-    if (QWidget* w = Control(id)) w->setFont(large);
+  for (int id : layout.largeText) {
+    QWidget* w = Control(id);
+    if (!w) continue;
+    w->setFont(large);
+    w->setMinimumWidth(QFontMetrics(large).horizontalAdvance(QString(kLargeTextDigits, QLatin1Char('0'))));
+    w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
   for (const Placed& p : placed_) {
     if (auto* line = qobject_cast<QLineEdit*>(p.widget))
       line->setMinimumWidth(line->fontMetrics().averageCharWidth() * kKeyListChars);
