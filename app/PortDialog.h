@@ -1,8 +1,8 @@
 #pragma once
 // The "Reader port" dialog: the serial devices present (as `pelmor --list-ports` shows
 // them), a field for any path, the reason the last port could not be opened, and
-// "Connect" / "Quit" (or "Cancel" while the program runs with a reader). The main window opens it when its port cannot be opened, and from its
-// context menu to switch readers.
+// "Connect" / "Quit" (or "Cancel" while the program runs with a reader). The main window opens it when its port cannot
+// be opened, and from its context menu to switch readers.
 
 #include <functional>
 #include <string>

@@ -10,7 +10,8 @@ constexpr int64_t kMsPerDay = 24LL * 60 * 60 * 1000;
 
 void AppendDigits(fw::WString& out, int64_t value, int digits) {
   fw::WString d(static_cast<size_t>(digits), u'0');
-  for (int i = digits - 1; i >= 0; --i, value /= 10) d[static_cast<size_t>(i)] = static_cast<char16_t>(u'0' + value % 10);
+  for (int i = digits - 1; i >= 0; --i, value /= 10)
+    d[static_cast<size_t>(i)] = static_cast<char16_t>(u'0' + value % 10);
   out += d;
 }
 
@@ -46,8 +47,7 @@ int64_t LocalMsOfDayNow() {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   if (!localtime_r(&seconds, &local)) return 0;
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 + ms;
 }
 

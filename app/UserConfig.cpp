@@ -138,8 +138,8 @@ WindowSettings ParseWindowSettings(std::string_view text) {
 std::string WithWindowSettings(std::string_view text, const WindowSettings& settings) {
   std::string out(text);
   if (const auto& p = settings.placement) {
-    const std::string value = std::to_string(p->x) + "," + std::to_string(p->y) + "," + std::to_string(p->w) + "," +
-                              std::to_string(p->h);
+    const std::string value =
+        std::to_string(p->x) + "," + std::to_string(p->y) + "," + std::to_string(p->w) + "," + std::to_string(p->h);
     out = WithConfigValue(out, kPlacementKey, value);
   }
   if (settings.compact) out = WithConfigValue(out, kLayoutKey, *settings.compact ? "compact" : "desktop");

@@ -54,8 +54,8 @@ struct WindowSettings {
   std::optional<bool> showTimes;  // each log line shown with its time
 };
 
-inline constexpr std::string_view kPlacementKey = "window";  // x,y,width,height
-inline constexpr std::string_view kLayoutKey = "layout";     // desktop or compact
+inline constexpr std::string_view kPlacementKey = "window";      // x,y,width,height
+inline constexpr std::string_view kLayoutKey = "layout";         // desktop or compact
 inline constexpr std::string_view kShowTimesKey = "show-times";  // yes or no
 
 // Reads the window's settings from the text of the file.

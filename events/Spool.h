@@ -46,7 +46,8 @@ class Spool {
   uint64_t PendingBytes() const { return end_ - start_; }
   // How many events the broker has not taken yet.
   size_t Waiting() const {
-    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.acked; }));
+    return static_cast<size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.acked; }));
   }
   static std::filesystem::path PositionPath(const std::filesystem::path& path);
 

@@ -24,10 +24,10 @@ class CDialog;
 
 // Notifications a control sends to its dialog.
 enum class Notify {
-  Clicked,     // push button, check box or radio button pressed (check boxes toggle first)
-  Changed,     // edit control text changed, by the user or by SetText
-  EditChange,  // combo box edit field changed by the user (not by SetText)
-  SelChange,   // combo box selection changed by the user
+  Clicked,        // push button, check box or radio button pressed (check boxes toggle first)
+  Changed,        // edit control text changed, by the user or by SetText
+  EditChange,     // combo box edit field changed by the user (not by SetText)
+  SelChange,      // combo box selection changed by the user
   DoubleClicked,  // multi-line edit: a double click put the caret on a line (GetCaretLine)
 };
 

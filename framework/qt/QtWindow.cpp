@@ -590,6 +590,7 @@ void QtWindow::SetText(int id, const WString& text) {
     default:
       c->text = text;
       ShowCaption(*c);
+      SyncMenuEntry(id);
       return;
   }
 }
@@ -664,6 +665,7 @@ void QtWindow::Enable(int id, bool enable) {
   ControlState* c = Find(id);
   if (!c) return;
   c->widget->setEnabled(enable);
+  SyncMenuEntry(id);
   if (enable && pendingFocus_ == id) SetFocus(id);
 }
 

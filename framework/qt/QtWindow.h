@@ -235,7 +235,8 @@ class QtWindow final : public IWindow {
   void ArrangeTemplate();
   void ArrangeDesktop(const DesktopLayout& layout);
   void UpdateGroups();
-  void RefreshMenu(QMenu* menu);
+  // A menu entry standing for the push button id takes its state and caption.
+  void SyncMenuEntry(int id);
   void OnMenuCommand(int command);
   QPixmap Picture(int resource) const;
   // The dialog object has let go of this window (it waits to be released after a handler);

@@ -52,20 +52,18 @@ void QtWindow::SetMenuBar(const std::vector<Menu>& menus) {
       QObject::connect(action, &QAction::triggered, guard_.get(), [this, command] { OnMenuCommand(command); });
       menuActions_[command] = action;
     }
-    QObject::connect(menu, &QMenu::aboutToShow, guard_.get(), [this, menu] { RefreshMenu(menu); });
-    RefreshMenu(menu);
   }
+  for (const auto& [command, action] : menuActions_) SyncMenuEntry(command);
 }
 
-void QtWindow::RefreshMenu(QMenu* menu) {
-  for (QAction* action : menu->actions()) {
-    const ControlState* c = Find(action->data().toInt());
-    if (!c || c->kind != ControlKind::PushButton) continue;
-    action->setEnabled(c->widget->isEnabledTo(widget_));
-    if (action->text().isEmpty() || action->property("followsCaption").toBool()) {
-      action->setProperty("followsCaption", true);
-      action->setText(DisplayText(c->text));
-    }
+void QtWindow::SyncMenuEntry(int id) {
+  QAction* action = MenuAction(id);
+  const ControlState* c = Find(id);
+  if (!action || !c || c->kind != ControlKind::PushButton) return;
+  action->setEnabled(c->widget->isEnabledTo(widget_));
+  if (action->text().isEmpty() || action->property("followsCaption").toBool()) {
+    action->setProperty("followsCaption", true);
+    action->setText(DisplayText(c->text));
   }
 }
 

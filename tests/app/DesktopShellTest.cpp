@@ -254,8 +254,8 @@ TEST(UserConfig, WindowSettingsAreReadAndWrittenBesideTheOtherKeys) {
     std::optional<bool> showTimes;
   } cases[] = {
       {"", std::nullopt, std::nullopt, std::nullopt},
-      {"window = -1280,20,900,620\nlayout=compact\nshow-times=yes\n", app::WindowSettings::Placement{-1280, 20, 900, 620},
-       true, true},
+      {"window = -1280,20,900,620\nlayout=compact\nshow-times=yes\n",
+       app::WindowSettings::Placement{-1280, 20, 900, 620}, true, true},
       {"window=1,2,3\nlayout=desktop\nshow-times=no\n", std::nullopt, false, false},
       {"window=1,2,0,5\nlayout=big\nshow-times=1\n", std::nullopt, std::nullopt, std::nullopt},
       {"window=1,2,3,4,5\n", std::nullopt, std::nullopt, std::nullopt},
