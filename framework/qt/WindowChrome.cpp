@@ -94,8 +94,11 @@ void QtWindow::SetStatusText(int part, const WString& text) {
     auto* label = new QLabel(statusBar_);
     label->setTextFormat(Qt::PlainText);
     label->hide();
-    // The first part takes the room; the others stand at the right, in their order.
+    // The first part takes the room there is, never widening the window (a long port name
+    // is cut); the others stand at the right, in their order.
     if (statusParts_.empty()) {
+      label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      label->setMinimumWidth(1);
       statusBar_->addWidget(label, 1);
     } else {
       statusBar_->addPermanentWidget(label);

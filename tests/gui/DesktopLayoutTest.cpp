@@ -105,7 +105,8 @@ TEST_F(DesktopLayoutTest, ArrangementsKeepEveryControlsStateAndHiddenModeShowsTh
   // Hidden mode's overlay: the region around the scanning picture, as the main window
   // asks for it.
   const fw::Rect region{72, 85, 98, 98};
-  constexpr int kHiddenModeHides[] = {1000, 1043, 1041, 1011, 1034, 1039, 1023, 1024, 1021, 1022, 1020, 1019, 1014, 1004};
+  constexpr int kHiddenModeHides[] = {1000, 1043, 1041, 1011, 1034, 1039, 1023,
+                                      1024, 1021, 1022, 1020, 1019, 1014, 1004};
   auto overlayPicture = [&](RecordingDialog& d) {
     fw::IWindow& w = *d.Window();
     w.SetOverlay(true);
@@ -114,8 +115,7 @@ TEST_F(DesktopLayoutTest, ArrangementsKeepEveryControlsStateAndHiddenModeShowsTh
     w.Show(1040, true);
     w.ShowWindow(true);
     QWidget* overlay = d.Qt().OverlayWidget();
-    return overlay ? static_cast<QLabel*>(overlay)->pixmap().toImage().convertToFormat(QImage::Format_RGB32)
-                   : QImage();
+    return overlay ? static_cast<QLabel*>(overlay)->pixmap().toImage().convertToFormat(QImage::Format_RGB32) : QImage();
   };
   RecordingDialog compact(host_, 102);
   Open(compact);

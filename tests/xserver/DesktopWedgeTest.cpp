@@ -334,8 +334,7 @@ class DesktopWindow : public XDesktop {
     const std::string display = server.Name();
     const std::string config = (dir.Path() / "config").string();
     return std::make_unique<testing_program::Program>(
-        std::vector<std::string>{"--simulate", "--keys", "none", "--app-dir", dir.Path().string()},
-        [display, config] {
+        std::vector<std::string>{"--simulate", "--keys", "none", "--app-dir", dir.Path().string()}, [display, config] {
           ::dup2(STDOUT_FILENO, STDERR_FILENO);
           ::setenv("DISPLAY", display.c_str(), 1);
           ::setenv("QT_QPA_PLATFORM", "xcb", 1);
