@@ -366,6 +366,29 @@ void AttachDesktop(CMainDialog& dlg, platform::IDeviceWatch* watch, bool windows
   });
 }
 
+// The window on a desktop: what the user left it with in pelmor.conf, the manual, and the
+// broker's state for the status bar.
+CMainDialog::DesktopShell MakeDesktopShell(const Options& options, const std::filesystem::path& appDir,
+                                           const std::filesystem::path& pictureDir, const EventOutputs& outputs,
+                                           const std::filesystem::path& file) {
+  CMainDialog::DesktopShell shell;
+  shell.settings = app::RememberedWindow(file);
+  shell.compact = options.compact;
+  shell.remember = [file](const app::WindowSettings& changed) {
+    const platform::FileResult written = app::RememberWindow(file, changed);
+    if (!written.Ok())
+      std::fprintf(stderr, "pelmor: the window's settings are not kept in %s: %s\n", file.c_str(),
+                   written.reason.c_str());
+  };
+  shell.version = kVersion;
+  shell.dataFolder = appDir;
+  // Installed, the README lies in share/doc/pelmor beside the pictures' share/pelmor.
+  shell.manuals = {pictureDir.parent_path() / "doc" / "pelmor" / "README.md", PELMOR_SOURCE_README};
+  if (events::MqttPublisher* publisher = outputs.publisher.get())
+    shell.broker = [publisher] { return CMainDialog::BrokerState{publisher->Connected(), publisher->Spooled()}; };
+  return shell;
+}
+
 int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyping& typing,
                 const app::PortChoice& port, app::OutputFd& standardOutput, EventOutputs& outputs,
                 platform::IDeviceWatch* watch) {
@@ -408,9 +431,9 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
   return app.ExitCode();
 }
 
-int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKeys& keys, const KeyTyping& typing,
-               const app::PortChoice& port, const std::filesystem::path& pictureDir, EventOutputs& outputs,
-               platform::IDeviceWatch* watch, const std::filesystem::path& configFile) {
+int RunWindows(int argc, char** argv, const Options& options, MainDialogServices& services, const ScanKeys& keys,
+               const KeyTyping& typing, const app::PortChoice& port, const std::filesystem::path& pictureDir,
+               EventOutputs& outputs, platform::IDeviceWatch* watch, const std::filesystem::path& configFile) {
   QApplication qapp(argc, argv);
   // The window's desktop entry, by which Wayland compositors and docks find its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("pelmor"));
@@ -427,12 +450,13 @@ int RunWindows(int argc, char** argv, MainDialogServices& services, const ScanKe
   });
   if (!StartEventOutputs(host, services.appDir, outputs)) return 2;
   CReaderApp app(host, services);
-  app.onMainDialog = [&mainDialog, &port, &outputs, watch, &configFile](CMainDialog& dlg) {
+  app.onMainDialog = [&](CMainDialog& dlg) {
     mainDialog = &dlg;
     outputs.dialog = &dlg;
     dlg.SetPortDevice(fw::Widen(port.device));
     dlg.SetEvents(outputs.stream.get());
     AttachDesktop(dlg, watch, true, configFile);
+    dlg.SetDesktopShell(MakeDesktopShell(options, services.appDir, pictureDir, outputs, configFile));
   };
   app.InitInstance();
   host.UnwatchFd(app::SignalPipeFd());
@@ -674,6 +698,6 @@ int main(int argc, char** argv) {
   if (options.once) return RunOnce(services, scanKeys, std::chrono::seconds{options.timeoutS}, outputs, port);
   if (options.headless)
     return RunHeadless(services, scanKeys, typing, port, standardOutput, outputs, deviceWatch.get());
-  return RunWindows(argc, argv, services, scanKeys, typing, port, folders->pictureDir, outputs, deviceWatch.get(),
-                    configFile);
+  return RunWindows(argc, argv, options, services, scanKeys, typing, port, folders->pictureDir, outputs,
+                    deviceWatch.get(), configFile);
 }

@@ -67,6 +67,16 @@ CMainDialog::CMainDialog(fw::IHost& host, MainDialogServices services)
   MapClicked(IDC_WRITE_TAG, [this] { OnOpenWriteTag(); });
   MapClicked(kSaveLogCommand, [this] { OnSaveLog(); });
   MapClicked(IDM_PORT, [this] { OnOpenPortDialog(); });
+  // The menu bar's own commands; its other entries carry the ids of the buttons.
+  MapClicked(IDM_SAVE_LOG, [this] { OnSaveLog(); });
+  MapClicked(IDM_QUIT, [this] { OnClose(); });
+  MapClicked(IDM_SHOW_TIMES, [this] { OnShowTimes(); });
+  MapClicked(IDM_COMPACT, [this] { OnCompactLayout(); });
+  MapClicked(IDM_ABOUT, [this] { OnAbout(); });
+  MapClicked(IDM_MANUAL, [this] { OnManual(); });
+  MapClicked(IDM_COPY_TYPE, [this] { OnCopyShown(IDC_TYPE); });
+  MapClicked(IDM_COPY_CODE, [this] { OnCopyShown(IDC_CODE); });
+  MapCommand(IDC_LOG, fw::Notify::DoubleClicked, [this] { OnLogDoubleClick(); });
   for (int id : {IDC_USE_TRIGGER, IDC_READ_ONCE, IDC_LED_ON,      IDC_LED_AFTER_READ, IDC_ISO_COUNTRY,  IDC_ISO_HEX,
                  IDC_READ_PSK1,   IDC_READ_PSK2, IDC_READ_KESWIN, IDC_READ_FLEX,      IDC_READ_ISOFDXB, IDC_READ_FECAVA,
                  IDC_READ_AVID,   IDC_READ_ASK,  IDC_HDX,         IDC_PREFIX,         IDC_SUFFIX,       IDC_CR,
@@ -98,9 +108,14 @@ bool CMainDialog::OnInitDialog() {
   fw::CDialog::OnInitDialog();
   if (auto* w = Window()) {
     w->SetIcon(m_hIcon);
-    w->CenterWindow();
     w->AddMenuItem(IDC_LOG, u"Save log...", kSaveLogCommand);
     w->AddMenuCommand(IDM_PORT, u"Port...");
+    // On a desktop the window opens where the user left it, else centred.
+    if (m_shell) {
+      SetUpDesktop();
+    } else {
+      w->CenterWindow();
+    }
   }
   if (m_pDeviceWatch) Host().WatchFd(m_pDeviceWatch->Fd(), [this] { OnDeviceEvents(); });
   m_hComm = 0;
@@ -114,6 +129,12 @@ bool CMainDialog::OnInitDialog() {
 }
 
 void CMainDialog::OnClose() {
+  fw::Rect placement;
+  if (auto* w = Window(); w && m_shell && w->GetPlacement(placement)) {
+    app::WindowSettings changed;
+    changed.placement = app::WindowSettings::Placement{placement.x, placement.y, placement.w, placement.h};
+    Remember(changed);
+  }
   m_services.hotKeys.Unregister(kHotKeyF24);
   m_services.hotKeys.Unregister(kHotKeyF22);
   EndDialog(fw::IDCANCEL);

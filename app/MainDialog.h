@@ -11,6 +11,8 @@
 //   MainDialogOutput.cpp    the code typed in hidden mode, and its settings in Config.ini
 //   MainDialogHidden.cpp    hidden mode and the scan keys
 //   MainDialogPort.cpp      the "Reader port" dialog, and the reader's return as udev tells it
+//   MainDialogDesktop.cpp   the desktop window: its layout, menu bar, status bar, copying,
+//                           the log's times, and the settings it is left with
 
 #include <cstdint>
 #include <filesystem>
@@ -19,8 +21,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ReaderReturn.h"
+#include "app/TimedLog.h"
+#include "app/UserConfig.h"
 #include "device/PinAccess.h"
 #include "download/DownloadStates.h"
 #include "events/Events.h"
@@ -101,6 +106,31 @@ class CMainDialog : public fw::CDialog {
   // Where the things that happen go as events (connects, reads, writes, downloads); the
   // open Write Tag and Download Firmware dialogs tell theirs too. Null: nowhere.
   void SetEvents(events::IEvents* events) { m_events = events; }
+  // The broker's side of --mqtt, for the status bar.
+  struct BrokerState {
+    bool connected = false;
+    size_t spooled = 0;  // events waiting for the broker
+  };
+  // The window on a desktop: the desktop layout (or the handheld's, "compact"), a menu
+  // bar, a status bar, and the settings the user leaves it with. Without it (the headless
+  // terminal) the window is the template's alone.
+  struct DesktopShell {
+    app::WindowSettings settings;  // as remembered
+    bool compact = false;          // --compact: the handheld's layout, whatever was remembered
+    // Called with the settings that changed, to be remembered.
+    std::function<void(const app::WindowSettings&)> remember;
+    std::string version;
+    std::filesystem::path dataFolder;
+    std::vector<std::filesystem::path> manuals;  // Help's "Manual" opens the first found
+    std::function<BrokerState()> broker;         // null without --mqtt
+  };
+  void SetDesktopShell(DesktopShell shell) { m_shell = std::move(shell); }
+  static constexpr unsigned kStatusTimerId = 6;
+  static constexpr unsigned kStatusPeriodMs = 1000;  // the broker's state is looked at this often
+  bool IsCompact() const { return m_bCompact; }
+  bool ShowsTimes() const { return m_bShowTimes; }
+  int ReadsThisSession() const { return m_nReads; }
+
   // The reader went away (unplugged, switched off): the port is let go as by "Disconnect",
   // and tried again every kReconnectPeriodMs until the reader is back.
   void OnReaderLost();
@@ -140,6 +170,17 @@ class CMainDialog : public fw::CDialog {
   void OnOpenFirmware();
   // The context menu's "Port...": the "Reader port" dialog, to switch readers.
   void OnOpenPortDialog();
+  // The desktop's commands (MainDialogDesktop.cpp).
+  void OnShowTimes();
+  void OnCompactLayout();
+  void OnAbout();
+  void OnManual();
+  // Copies the value of "Type:" or "Code:" (the label's id), without its label.
+  void OnCopyShown(int id);
+  // A double click on a "Tag found!" line of the log copies its code.
+  void OnLogDoubleClick();
+  // The status bar: the port and the connection, the reads, the broker.
+  void UpdateStatus();
   // The "Reader port" dialog's "Connect": lets the current port go and opens this one.
   bool ConnectToPort(const std::string& device);
   void OnDeviceEvents();
@@ -231,6 +272,8 @@ class CMainDialog : public fw::CDialog {
   // Learns what the opened reader is known by, to tell it when it comes back.
   void IdentifyReader();
   std::vector<app::SerialDevice> ListDevices() const;
+  void SetUpDesktop();
+  void Remember(const app::WindowSettings& changed);
 
   MainDialogServices m_services;
   std::unique_ptr<CWriteTagDialog> m_pWriteTagDlg;
@@ -264,6 +307,13 @@ class CMainDialog : public fw::CDialog {
   fw::WString m_strDevice = u"COM1:";
   std::function<void(const fw::WString&)> m_logObserver;
   events::IEvents* m_events = nullptr;
+  std::optional<DesktopShell> m_shell;
+  bool m_bCompact = false;
+  bool m_bShowTimes = false;
+  app::TimedLog m_timedLog{kMaxLogChars};
+  int m_nReads = 0;
+  std::string m_strFirmware;  // as the last version report said, while connected
+  bool m_bReaderLost = false;
   void Emit(const std::string& event, const events::Fields& fields = {}) {
     if (m_events) m_events->Emit(event, fields);
   }

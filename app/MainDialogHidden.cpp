@@ -58,9 +58,11 @@ void CMainDialog::EnterHiddenMode() {
   for (int id : kHiddenControls) w->Show(id, false);
   m_picScan.ShowWindow(true);
   ShowWindow(false);
-  // On a desktop, a program out of sight is found in the tray; a click brings it back as
-  // the orange key does.
-  Host().ShowTrayIcon(m_hIcon, kTrayToolTip, [this] { OnHotKey(kHotKeyF22, platform::VK_F22 << 16); });
+  // On a desktop, a program out of sight is found in the tray; a click, or "Show" in its
+  // menu, brings it back as the orange key does.
+  auto restore = [this] { OnHotKey(kHotKeyF22, platform::VK_F22 << 16); };
+  Host().SetTrayMenu({{u"Show", restore}, {u"Quit", [this] { DispatchClose(); }}});
+  Host().ShowTrayIcon(m_hIcon, kTrayToolTip, restore);
 }
 
 void CMainDialog::OnHotKey(int id, uint32_t lparam) {

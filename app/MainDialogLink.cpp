@@ -47,6 +47,9 @@ void CMainDialog::Disconnect(DisconnectKind kind) {
   Emit(kind == DisconnectKind::User ? "disconnected" : "reader_lost");
   if (SwitchReaderOff() != 0) AppendLog(u"Switch reader off Error \r\n");
   m_btnConnect.EnableWindow(true);
+  m_strFirmware.clear();
+  m_bReaderLost = kind == DisconnectKind::Lost;
+  UpdateStatus();
 }
 
 bool CMainDialog::Connect(OpenFailure onFailure) {
@@ -64,6 +67,7 @@ bool CMainDialog::Connect(OpenFailure onFailure) {
     m_strPortProblem = PortProblemText();
     m_lastOpenFailure = app::ClassifyOpenError(serial.GetLastError());
     if (m_reader.path != fw::ToUtf8(m_strDevice)) m_reader = app::IdentifyReader(fw::ToUtf8(m_strDevice), {}, {});
+    UpdateStatus();
     if (onFailure == OpenFailure::Quiet) return false;
     PlayEventSound(device::kSoundConnectError);
     AppendLog(u"ERROR while opening comport\r\n");
@@ -90,6 +94,7 @@ bool CMainDialog::Connect(OpenFailure onFailure) {
   m_lastOpenFailure = app::PortFailure::NoDevice;
   m_bLostWhileSending = false;
   m_bOpenFailed = false;
+  m_bReaderLost = false;
   IdentifyReader();
 
   PlayEventSound(device::kSoundConnectOk);
@@ -126,6 +131,7 @@ bool CMainDialog::Connect(OpenFailure onFailure) {
   WatchPort();
   TakeScanKeys();
   m_btnConnect.EnableWindow(true);
+  UpdateStatus();
   return true;
 }
 
@@ -247,6 +253,10 @@ void CMainDialog::OnTimer(unsigned id) {
   }
   if (id == kLinePaceTimerId) {
     OnLinePaceTimer();
+    return;
+  }
+  if (id == kStatusTimerId) {
+    UpdateStatus();
     return;
   }
   if (id == kPortDialogTimerId) {

@@ -52,8 +52,10 @@ void CMainDialog::OnOpenPortDialog() {
     return;
   }
   if (m_pPortDlg && m_pPortDlg->IsBusy()) return;
-  CPortDialog::Actions actions{[this](const std::string& device) { return ConnectToPort(device); },
-                               [this] { OnClose(); }};
+  // "Quit" only while the program has not had a reader since its start failed; otherwise the
+  // dialog's "Cancel" keeps the connection as it is.
+  CPortDialog::Actions actions{[this](const std::string& device) { return ConnectToPort(device); }, nullptr};
+  if (m_bOpenFailed) actions.quit = [this] { OnClose(); };
   m_pPortDlg = std::make_unique<CPortDialog>(Host(), ListDevices(), fw::ToUtf8(m_strDevice),
                                              m_hComm == 0 ? m_strPortProblem : std::string(), std::move(actions));
   if (!m_pPortDlg->Create(this)) {

@@ -85,6 +85,8 @@ void CMainDialog::OnReaderLine(const std::string& line) {
 void CMainDialog::HandleVersionReport(const std::string& line) {
   const protocol::VersionReport report = protocol::ParseVersionReport(line);
   m_bTypeConfig = report.typeConfig;
+  m_strFirmware = report.firmware;
+  UpdateStatus();
   AppendLog(u"Firmwareversion: ");
   AppendLog(fw::Widen(report.firmware));
   AppendLog(u"\r\n");
@@ -134,6 +136,8 @@ void CMainDialog::HandleTagLine(const std::string& line) {
   const fw::WString code = fw::Widen(tag.code);
   Sleep(kTagShowDelayMs);
   ShowTag(typeName, code);
+  ++m_nReads;
+  UpdateStatus();
   Emit("tag", {{"type", fw::ToUtf8(typeName)}, {"code", tag.code}, {"raw", line}});
   if (!m_bHidden) {
     AppendLog(u"Tag found! (" + code + u") \r\n");
@@ -156,8 +160,9 @@ void CMainDialog::AppendLog(const fw::WString& text) {
   const fw::WString added = m_strLogPrefix + text;
   m_editLog.SetRedraw(false);
   // Only the ends of the log change: the newest part is kept, starting at a line of its
-  // own where there is one, and the cost stays that of the text added.
-  m_editLog.AppendText(added, kMaxLogChars);
+  // own where there is one, and the cost stays that of the text added. Shown with times,
+  // each line starts with the time it began.
+  m_editLog.AppendText(m_timedLog.Add(added, app::LocalMsOfDayNow(), m_bShowTimes), kMaxLogChars);
   m_editLog.ScrollToEnd();
   m_editLog.SetRedraw(true);
   m_strLogPrefix.clear();
@@ -174,7 +179,10 @@ void CMainDialog::ShowTag(const fw::WString& type, const fw::WString& code) {
   m_staticCode.SetWindowText(u"Code: " + code);
 }
 
-void CMainDialog::OnClear() { m_editLog.SetWindowText(u""); }
+void CMainDialog::OnClear() {
+  m_timedLog.Clear();
+  m_editLog.SetWindowText(u"");
+}
 
 void CMainDialog::OnClearCode() { ShowTag(kNoTag, kNoTag); }
 

@@ -148,6 +148,7 @@ const Spec kSpecs[] = {
        return std::nullopt;
      },
      [](const Options& o) { return o.mqtt.empty() ? o.mqtt : events::MqttUrl::Masked(o.mqtt); }},
+    {"compact", false, true, SetFlag<&Options::compact>, [](const Options& o) { return Flag(o.compact); }},
     {"once", false, false, SetFlag<&Options::once>, nullptr},
     {"timeout", true, true,
      [](Options& o, const std::string& v) -> Error {
@@ -296,6 +297,8 @@ std::string UsageText() {
          "  --mqtt URL         publish the events to an MQTT broker:\n"
          "                     mqtt[s]://[user[:password]@]host[:port]/topic-prefix\n"
          "                     (password also from $PELMOR_MQTT_PASSWORD)\n"
+         "  --compact          the main window in the handheld's compact layout rather\n"
+         "                     than the desktop's (also in the View menu, remembered)\n"
          "  --once             connect, read one tag, print its code and end: status 0\n"
          "                     read, 3 no tag or the same tag, 4 no result in time,\n"
          "                     1 no port (no window, no keys typed)\n"

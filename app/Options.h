@@ -34,6 +34,7 @@ struct Options {
   int timeoutS = 5;                 // --timeout SECONDS: how long --once waits for a result
   std::string config;               // --config FILE: the settings file instead of pelmor.conf
   bool printConfig = false;         // --print-config
+  bool compact = false;             // --compact: the main window in the handheld's layout
   bool help = false;
   bool version = false;
 

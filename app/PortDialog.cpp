@@ -14,7 +14,11 @@ CPortDialog::CPortDialog(fw::IHost& host, std::vector<app::SerialDevice> devices
       m_actions(std::move(actions)) {
   MapCommand(IDC_PORT_LIST, fw::Notify::SelChange, [this] { OnPickDevice(); });
   MapClicked(IDC_PORT_QUIT, [this] {
-    if (m_actions.quit) m_actions.quit();
+    if (m_actions.quit) {
+      m_actions.quit();
+    } else {
+      DestroyWindow();
+    }
   });
 }
 
@@ -23,6 +27,7 @@ bool CPortDialog::OnInitDialog() {
   auto* w = Window();
   if (!w) return true;
   w->SetIcon(IDR_MAINFRAME);
+  if (!m_actions.quit) SetDlgItemText(IDC_PORT_QUIT, u"Cancel");
   int current = -1;
   for (const app::SerialDevice& d : m_devices) {
     const int index = w->AddString(IDC_PORT_LIST, fw::Widen(app::DescribeSerialDevice(d)));

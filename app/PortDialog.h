@@ -1,8 +1,8 @@
 #pragma once
 // The "Reader port" dialog: the serial devices present (as `pelmor --list-ports` shows
 // them), a field for any path, the reason the last port could not be opened, and
-// "Connect" / "Quit". The main window opens it when its port cannot be opened, and from its
-// context menu to switch readers.
+// "Connect" / "Quit" (or "Cancel" while the program runs with a reader). The main window opens it when its port cannot
+// be opened, and from its context menu to switch readers.
 
 #include <functional>
 #include <string>
@@ -16,7 +16,7 @@ class CPortDialog : public fw::CDialog {
   struct Actions {
     // Tries the path; true when the reader is connected on it, and the dialog then closes.
     std::function<bool(const std::string& device)> connect;
-    // "Quit": the program ends.
+    // "Quit": the program ends. Without it the button is "Cancel" and closes the dialog.
     std::function<void()> quit;
   };
 

@@ -38,4 +38,32 @@ std::string RememberedPort(const std::filesystem::path& file);
 // or a NUL cannot be kept and is refused.
 platform::FileResult RememberPort(const std::filesystem::path& file, const std::string& device);
 
+// The main window as the user left it. Each value is there only when the file has a good
+// one; written, only the values that are there change in the file.
+struct WindowSettings {
+  // The window's place: x, y of its frame, width and height of its client area in pixels.
+  struct Placement {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    friend bool operator==(const Placement&, const Placement&) = default;
+  };
+  std::optional<Placement> placement;
+  std::optional<bool> compact;    // the handheld's layout rather than the desktop's
+  std::optional<bool> showTimes;  // each log line shown with its time
+};
+
+inline constexpr std::string_view kPlacementKey = "window";      // x,y,width,height
+inline constexpr std::string_view kLayoutKey = "layout";         // desktop or compact
+inline constexpr std::string_view kShowTimesKey = "show-times";  // yes or no
+
+// Reads the window's settings from the text of the file.
+WindowSettings ParseWindowSettings(std::string_view text);
+// The text with the settings that are there written into it.
+std::string WithWindowSettings(std::string_view text, const WindowSettings& settings);
+
+WindowSettings RememberedWindow(const std::filesystem::path& file);
+platform::FileResult RememberWindow(const std::filesystem::path& file, const WindowSettings& settings);
+
 }  // namespace app

@@ -61,6 +61,8 @@ class MqttPublisher final : public IEventOutput {
   void Stop(std::chrono::milliseconds timeout);
 
   bool Connected() const { return connected_; }
+  // Events in the spool that the broker has not taken yet.
+  uint64_t Spooled() const { return spool_.Waiting(); }
 
   // Looks a host name up: true with a numeric address, else false with the reason. It runs
   // on a thread of its own. The system's resolver unless another is set before Start.

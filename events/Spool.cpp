@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -86,6 +87,7 @@ bool Spool::Open(std::string& error) {
   // Only about the bound's worth of the file is read back.
   if (diskEnd_ - pos > maxBytes_ + kReadSlack) pos = NextLineStart(diskEnd_ - maxBytes_);
   start_ = readAt_ = pos;
+  waiting_ = CountLines(start_, diskEnd_);
   SavePosition();
   Fill();
   while (PendingBytes() > maxBytes_ && DropOldest()) {
@@ -169,6 +171,7 @@ bool Spool::Fill() {
 
 size_t Spool::Append(const std::string& event, const std::string& line) {
   const std::string record = event + "\t" + line + "\n";
+  ++waiting_;
   bool written = false;
   if (file_) {
     written = WriteAt(file_.Get(), record, static_cast<off_t>(diskEnd_));
@@ -208,6 +211,7 @@ size_t Spool::Append(const std::string& event, const std::string& line) {
 
 void Spool::PopFront() {
   const Entry& e = window_.front();
+  if (!e.acked) Taken();
   if (e.onDisk) {
     windowBytes_ -= e.size;
   } else {
@@ -228,6 +232,7 @@ bool Spool::DropOldest() {
 void Spool::DropOldestInMemory() {
   for (Entry& e : window_) {
     if (e.onDisk || e.acked) continue;
+    Taken();
     memoryBytes_ -= e.size;
     e.size = 0;
     e.acked = true;
@@ -236,6 +241,7 @@ void Spool::DropOldestInMemory() {
     return;
   }
   if (unwritten_.empty()) return;
+  Taken();
   memoryBytes_ -= unwritten_.front().event.size() + unwritten_.front().line.size() + 2;
   unwritten_.pop_front();
 }
@@ -255,7 +261,9 @@ Spool::Entry* Spool::NextUnsent() {
 
 void Spool::Acknowledge(uint64_t id) {
   if (window_.empty() || id < window_.front().id || id > window_.back().id) return;
-  window_[id - window_.front().id].acked = true;
+  Entry& e = window_[id - window_.front().id];
+  if (!e.acked) Taken();
+  e.acked = true;
   if (id == window_.front().id) Advance();
 }
 
@@ -264,6 +272,16 @@ void Spool::Reject(uint64_t id, const std::string& reason) {
   const Entry& e = window_[id - window_.front().id];
   MoveAside(e.event + "\t" + e.line + "\n", reason);
   Acknowledge(id);
+}
+
+uint64_t Spool::CountLines(uint64_t from, uint64_t to) const {
+  uint64_t lines = 0;
+  for (uint64_t at = from; at < to; at += kChunkBytes) {
+    const std::string chunk = ReadAt(file_.Get(), at, static_cast<size_t>(std::min<uint64_t>(kChunkBytes, to - at)));
+    if (chunk.empty()) break;
+    lines += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+  }
+  return lines;
 }
 
 void Spool::MoveAside(const std::string& record, const std::string& reason) {

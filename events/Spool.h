@@ -10,6 +10,7 @@
 // take (a full disk) wait in memory, in their place among the others, up to
 // kMaxMemoryBytes; the failure is said once and again when the file takes events again.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -69,6 +70,8 @@ class Spool {
   const std::deque<Entry>& Entries() const { return window_; }
   bool Empty() const { return window_.empty() && readAt_ == diskEnd_ && unwritten_.empty(); }
   uint64_t PendingBytes() const { return diskEnd_ - start_ + memoryBytes_; }
+  // How many events the broker has not taken yet.
+  uint64_t Waiting() const { return waiting_; }
   static std::filesystem::path PositionPath(const std::filesystem::path& path);
   // mqtt-spool.jsonl -> mqtt-spool.rejects.jsonl
   static std::filesystem::path RejectsPath(const std::filesystem::path& path);
@@ -90,6 +93,12 @@ class Spool {
   uint64_t NextLineStart(uint64_t from);
   void SavePosition();
   void Compact();
+  // The lines of the file between the offsets.
+  uint64_t CountLines(uint64_t from, uint64_t to) const;
+  // An event left the spool without the broker's having it now or later.
+  void Taken() {
+    if (waiting_ > 0) --waiting_;
+  }
 
   std::filesystem::path path_;
   uint64_t maxBytes_;
@@ -107,6 +116,7 @@ class Spool {
   uint64_t sendFrom_ = 1;  // no entry before this id is unsent
   Outage writeOutage_;
   bool rejectSaid_ = false;
+  uint64_t waiting_ = 0;
 };
 
 }  // namespace events

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/Layout.h"
 #include "framework/Template.h"
 #include "text/Text.h"
 
@@ -23,10 +24,11 @@ class CDialog;
 
 // Notifications a control sends to its dialog.
 enum class Notify {
-  Clicked,     // push button, check box or radio button pressed (check boxes toggle first)
-  Changed,     // edit control text changed, by the user or by SetText
-  EditChange,  // combo box edit field changed by the user (not by SetText)
-  SelChange,   // combo box selection changed by the user
+  Clicked,        // push button, check box or radio button pressed (check boxes toggle first)
+  Changed,        // edit control text changed, by the user or by SetText
+  EditChange,     // combo box edit field changed by the user (not by SetText)
+  SelChange,      // combo box selection changed by the user
+  DoubleClicked,  // multi-line edit: a double click put the caret on a line (GetCaretLine)
 };
 
 // Message box buttons and answers.
@@ -133,6 +135,47 @@ class IWindow {
     (void)caption, (void)suggested;
     return {};
   }
+
+  // A desktop window's own parts. Hosts without them do nothing and read as empty.
+  //
+  // The controls in the desktop arrangement, or (null) in the places of the template. The
+  // layout stays the caller's and must outlive the window. A window in overlay mode shows
+  // the template's places until overlay mode ends, whatever arrangement is asked for.
+  virtual void SetDesktopLayout(const DesktopLayout* layout) { (void)layout; }
+  virtual void SetMenuBar(const std::vector<Menu>& menus) { (void)menus; }
+  // Ticks or clears the Toggle entry with that command.
+  virtual void SetMenuCheck(int command, bool checked) { (void)command, (void)checked; }
+  // A status bar along the window's bottom, its parts counted from 0 and laid out left to
+  // right; a part with an empty text is not shown.
+  virtual void SetStatusText(int part, const WString& text) { (void)part, (void)text; }
+  // A static text that the mouse can select, for copying.
+  virtual void SetSelectable(int id) { (void)id; }
+  virtual void SetClipboardText(const WString& text) { (void)text; }
+  // Multi-line edits: the line that holds the caret, as shown, without its line end.
+  virtual WString GetCaretLine(int id) const {
+    (void)id;
+    return {};
+  }
+  // The window's place on the desktop: x, y of its frame, w, h of its client area, in
+  // screen pixels; false for a window that has none.
+  virtual bool GetPlacement(Rect& placement) const {
+    (void)placement;
+    return false;
+  }
+  // Puts the window where GetPlacement said, never smaller than its content. A place that
+  // no screen shows any more is given up: the window is centred on a screen that exists.
+  virtual void RestorePlacement(const Rect& placement) { (void)placement; }
+  // Opens a file in the desktop's viewer for it; false when there is none.
+  virtual bool OpenDocument(const WString& path) {
+    (void)path;
+    return false;
+  }
+};
+
+// An entry of the tray icon's context menu.
+struct TrayEntry {
+  WString text;
+  std::function<void()> chosen;
 };
 
 // The host: makes windows, runs the message loop, owns time.
@@ -174,6 +217,9 @@ class IHost {
   // had not taken): a run of questions asking to try again is over. Hosts that answer such
   // questions by themselves count the runs; the others do nothing.
   virtual void NoteProgress(const CDialog& dialog) { (void)dialog; }
+  // The entries of the tray icon's context menu, called from the message loop; they stay
+  // for as long as the icon is shown again.
+  virtual void SetTrayMenu(std::vector<TrayEntry> entries) { (void)entries; }
 };
 
 class CDialog {

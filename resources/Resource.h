@@ -66,6 +66,18 @@ inline constexpr int IDC_DL_INFO = 1066;
 // The main window's context menu.
 inline constexpr int IDM_PORT = 1101;
 
+// The main window's menu bar: commands of its own; the other entries carry the ids of the
+// buttons they stand for.
+inline constexpr int IDM_SAVE_LOG = 1110;
+inline constexpr int IDM_QUIT = 1111;
+inline constexpr int IDM_SHOW_TIMES = 1112;
+inline constexpr int IDM_COMPACT = 1113;
+inline constexpr int IDM_ABOUT = 1114;
+inline constexpr int IDM_MANUAL = 1115;
+// The context menu of the Type and Code texts.
+inline constexpr int IDM_COPY_TYPE = 1116;
+inline constexpr int IDM_COPY_CODE = 1117;
+
 // Reader port dialog (140).
 inline constexpr int IDC_PORT_LIST = 1102;
 inline constexpr int IDC_PORT_PATH = 1103;

@@ -55,6 +55,11 @@ class HeadlessWindow : public IWindow {
   int icon = 0;
   bool centred = false;
   int broughtToFront = 0;
+  // The desktop window's parts, kept as asked for: there is nothing to show them.
+  const DesktopLayout* desktopLayout = nullptr;
+  std::map<int, bool> menuChecks;
+  std::map<int, WString> statusTexts;
+  WString clipboard;
 
   // IWindow
   WString GetText(int id) const override;
@@ -97,6 +102,16 @@ class HeadlessWindow : public IWindow {
   // Chooses the context menu entry of that text on the control, as a user would; false
   // when the control has no such entry.
   bool ChooseMenuItem(int id, const WString& text);
+  void SetDesktopLayout(const DesktopLayout* layout) override { desktopLayout = layout; }
+  void SetMenuCheck(int command, bool checked) override { menuChecks[command] = checked; }
+  void SetStatusText(int part, const WString& text) override { statusTexts[part] = text; }
+  void SetClipboardText(const WString& text) override { clipboard = text; }
+  // The placement last asked for, as SetWindowPos or RestorePlacement gave it.
+  bool GetPlacement(Rect& rect) const override {
+    if (placement) rect = *placement;
+    return placement.has_value();
+  }
+  void RestorePlacement(const Rect& rect) override { placement = rect; }
 
  private:
   HeadlessHost& host_;
@@ -160,7 +175,19 @@ class HeadlessHost : public IHost {
     trayToolTip_.clear();
     trayActivated_ = nullptr;
   }
+  void SetTrayMenu(std::vector<TrayEntry> entries) override { trayMenu_ = std::move(entries); }
   const WString& TrayToolTip() const { return trayToolTip_; }
+  // Chooses the tray menu's entry of that text while the icon is shown; false when there
+  // is no such entry.
+  bool ChooseTrayEntry(const WString& text) {
+    for (const TrayEntry& e : trayMenu_) {
+      if (e.text != text || trayToolTip_.empty()) continue;
+      // Copied: the entry may replace the menu.
+      if (auto chosen = e.chosen) chosen();
+      return true;
+    }
+    return false;
+  }
   void ClickTrayIcon() {
     if (auto activated = trayActivated_) activated();
   }
@@ -247,6 +274,7 @@ class HeadlessHost : public IHost {
   friend class HeadlessWindow;
   WString trayToolTip_;
   std::function<void()> trayActivated_;
+  std::vector<TrayEntry> trayMenu_;
   int retryLimit_ = 0;
   std::map<int, int> defaultRetries_;  // per dialog template: retry questions in a row
   std::function<int(const MessageBoxRecord&)> boxHook_;

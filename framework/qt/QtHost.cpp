@@ -61,6 +61,8 @@ struct QtHost::Impl {
   QSystemTrayIcon* tray = nullptr;
   std::function<void()> trayActivated;
   bool quitting = false;
+  QMenu* trayMenu = nullptr;
+  std::vector<TrayEntry> trayEntries;
 };
 
 QtHost::QtHost(PictureFiles pictures) : impl_(std::make_shared<Impl>()) { impl_->pictures = std::move(pictures); }
@@ -72,6 +74,8 @@ QtHost::~QtHost() {
   }
   delete impl_->tray;
   impl_->tray = nullptr;
+  delete impl_->trayMenu;
+  impl_->trayMenu = nullptr;
 }
 
 void QtHost::ShowTrayIcon(int iconResource, const WString& toolTip, std::function<void()> onActivated) {
@@ -95,6 +99,7 @@ void QtHost::ShowTrayIcon(int iconResource, const WString& toolTip, std::functio
       if (auto activated = impl->trayActivated) activated();
     });
   }
+  if (impl_->trayMenu) impl_->tray->setContextMenu(impl_->trayMenu);
   impl_->tray->setToolTip(QString::fromStdU16String(toolTip));
   impl_->tray->show();
 }
@@ -102,6 +107,23 @@ void QtHost::ShowTrayIcon(int iconResource, const WString& toolTip, std::functio
 void QtHost::HideTrayIcon() {
   impl_->trayActivated = nullptr;
   if (impl_->tray) impl_->tray->hide();
+}
+
+void QtHost::SetTrayMenu(std::vector<TrayEntry> entries) {
+  impl_->trayEntries = std::move(entries);
+  if (!impl_->trayMenu) impl_->trayMenu = new QMenu();
+  impl_->trayMenu->clear();
+  std::weak_ptr<Impl> host = impl_;
+  for (size_t i = 0; i < impl_->trayEntries.size(); ++i) {
+    QAction* action = impl_->trayMenu->addAction(QString::fromStdU16String(impl_->trayEntries[i].text));
+    QObject::connect(action, &QAction::triggered, [host, i] {
+      auto impl = host.lock();
+      if (!impl || i >= impl->trayEntries.size()) return;
+      // Copied: the entry may hide the icon or set other entries.
+      if (auto chosen = impl->trayEntries[i].chosen) chosen();
+    });
+  }
+  if (impl_->tray) impl_->tray->setContextMenu(impl_->trayMenu);
 }
 
 std::unique_ptr<IWindow> QtHost::CreateDialogWindow(CDialog& dialog, const DialogTemplate& tpl, CDialog* owner) {

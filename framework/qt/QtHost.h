@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "framework/Dialog.h"
 
@@ -46,6 +47,8 @@ class QtHost final : public IHost {
   // close request (a signal). From then on boxes and choosers return so at once, without
   // showing, and modal runs return at once.
   void Quit();
+  // The menu opens on the icon's right click (its context menu).
+  void SetTrayMenu(std::vector<TrayEntry> entries) override;
 
  private:
   struct Impl;

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -32,6 +33,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -56,12 +58,15 @@ int MulDivRound(int value, int numerator, int denominator) {
   return static_cast<int>(product >= 0 ? (product + half) / denominator : -((-product + half) / denominator));
 }
 
-// Text for display: "\r\n" line ends become line breaks.
+}  // namespace
+
 QString DisplayText(std::u16string_view text) {
   QString s = ToQString(text);
   s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   return s;
 }
+
+namespace {
 
 // How many characters DisplayText makes of a text: a "\r\n" becomes one line break.
 size_t DisplayLength(std::u16string_view text) {
@@ -100,6 +105,23 @@ QString GroupTitle(const QString& caption) {
   while (end > first && rule(caption[end - 1])) --end;
   return caption.mid(first, end - first);
 }
+
+// A multi-line edit that tells of double clicks, after its own handling has put the caret
+// on the line clicked.
+class TextEdit final : public QPlainTextEdit {
+ public:
+  TextEdit(QWidget* parent, std::function<void()> onDoubleClick)
+      : QPlainTextEdit(parent), onDoubleClick_(std::move(onDoubleClick)) {}
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    if (onDoubleClick_) onDoubleClick_();
+  }
+
+ private:
+  std::function<void()> onDoubleClick_;
+};
 
 // A radio button whose click checks it and leaves every other button alone: the dialogs'
 // handlers keep their groups exclusive.
@@ -261,6 +283,7 @@ QtWindow::QtWindow(CDialog& dialog, const DialogTemplate& tpl, QWidget* parent,
       c.text = ct.caption;
     }
     if (FollowsWindowSize(ct.style)) growing_.push_back({w, w->geometry(), ct.style});
+    placed_.push_back({w, w->geometry(), ct.kind});
   }
 }
 
@@ -268,8 +291,11 @@ void QtWindow::OnResized() {
   if (!widget_) return;
   // The template's size is the smallest the window gets; a window made smaller anyway (a
   // placement of its own) does not shrink its controls below their template size.
-  const int dx = std::max(0, widget_->width() - templateSize_.width());
-  const int dy = std::max(0, widget_->height() - templateSize_.height());
+  // The desktop arrangement places its controls with layouts.
+  if (desktopShown_) return;
+  const QWidget* surface = Surface();
+  const int dx = std::max(0, surface->width() - templateSize_.width());
+  const int dy = std::max(0, surface->height() - templateSize_.height());
   for (const Growing& g : growing_) {
     QRect r = g.place;
     if (Has(g.style, kGrowRight)) r.setWidth(r.width() + dx);
@@ -313,7 +339,10 @@ QWidget* QtWindow::MakeControl(const ControlTemplate& ct, const QRect& px) {
     }
     case ControlKind::Edit: {
       if (Has(ct.style, kMultiLine)) {
-        auto* e = new QPlainTextEdit(widget_);
+        QPointer<QObject> guard(guard_.get());
+        auto* e = new TextEdit(widget_, [this, guard, id] {
+          if (guard) Send(id, Notify::DoubleClicked);
+        });
         e->setReadOnly(Has(ct.style, kReadOnly));
         e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         e->setVerticalScrollBarPolicy(Has(ct.style, kVScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
@@ -514,8 +543,10 @@ void QtWindow::ShowCaption(ControlState& c) {
   switch (c.kind) {
     case ControlKind::PushButton: {
       auto* b = static_cast<QPushButton*>(c.widget);
-      b->setText(Has(c.style, kMultiLine) ? WrapCaption(shown, b->fontMetrics(), b->width() - 2 * kButtonTextMargin)
-                                          : shown);
+      // In the desktop arrangement a button is as wide as its caption.
+      b->setText(Has(c.style, kMultiLine) && !desktopShown_
+                     ? WrapCaption(shown, b->fontMetrics(), b->width() - 2 * kButtonTextMargin)
+                     : shown);
       break;
     }
     case ControlKind::CheckBox:
@@ -561,6 +592,7 @@ void QtWindow::SetText(int id, const WString& text) {
     default:
       c->text = text;
       ShowCaption(*c);
+      SyncMenuEntry(id);
       return;
   }
 }
@@ -635,6 +667,7 @@ void QtWindow::Enable(int id, bool enable) {
   ControlState* c = Find(id);
   if (!c) return;
   c->widget->setEnabled(enable);
+  SyncMenuEntry(id);
   if (enable && pendingFocus_ == id) SetFocus(id);
 }
 
@@ -644,7 +677,10 @@ bool QtWindow::IsVisible(int id) const {
 }
 
 void QtWindow::Show(int id, bool show) {
-  if (ControlState* c = Find(id)) c->widget->setVisible(show);
+  ControlState* c = Find(id);
+  if (!c) return;
+  c->widget->setVisible(show);
+  UpdateGroups();
 }
 
 void QtWindow::SetFocus(int id) {
@@ -816,9 +852,12 @@ void QtWindow::ShowWindow(bool show) {
     overlay_->setAttribute(Qt::WA_X11DoNotAcceptFocus);
     overlay_->setWindowTitle(widget_->windowTitle());
   }
-  // What the region leaves of the window as it is now; the window need not be shown.
-  const QRect part = overlayRegion_.isValid() ? overlayRegion_ : widget_->rect();
-  overlay_->setPixmap(widget_->grab(part));
+  // What the region leaves of the window as it is now; the window need not be shown. A
+  // page that was never laid out is at least as large as the template.
+  QWidget* surface = Surface();
+  if (page_) page_->resize(page_->size().expandedTo(templateSize_));
+  const QRect part = overlayRegion_.isValid() ? overlayRegion_ : surface->rect();
+  overlay_->setPixmap(surface->grab(part));
   overlay_->resize(part.size());
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (!screen) screen = QGuiApplication::primaryScreen();
@@ -841,11 +880,14 @@ void QtWindow::SetOverlay(bool on) {
   overlayOn_ = on;
   if (on) {
     // Nothing of the window stays on the screen; it keeps its place and size for later.
+    // The region asked for meanwhile counts in the template's places.
     overlayRegion_ = QRect();
     widget_->hide();
+    if (desktopShown_) ArrangeTemplate();
     return;
   }
   if (overlay_) overlay_->hide();
+  if (desktopLayout_) ArrangeDesktop(*desktopLayout_);
 }
 
 namespace {

@@ -23,15 +23,22 @@
 
 #include "framework/Dialog.h"
 
+class QAction;
+class QGroupBox;
 class QMenu;
+class QMenuBar;
 class QMessageBox;
+class QStatusBar;
 class QTimer;
+class QVBoxLayout;
 
 namespace fw {
 
 // UTF-16 text of the dialogs to and from Qt, code unit for code unit.
 QString ToQString(std::u16string_view text);
 WString FromQString(const QString& text);
+// Text for display: "\r\n" line ends become line breaks.
+QString DisplayText(std::u16string_view text);
 
 // Pixels per dialog unit come from the dialog's font: the average width of the 52 letters
 // A..Z and a..z, and the line height. One horizontal dialog unit is x / 4 pixels, one
@@ -150,9 +157,30 @@ class QtWindow final : public IWindow {
   void AddMenuItem(int id, const WString& text, int commandId) override;
   WString AskSaveFileName(const WString& caption, const WString& suggested) override;
 
+  // The desktop window's own parts (DesktopLayout.cpp, WindowChrome.cpp). The first of
+  // them puts the controls on a page of their own, between the menu bar and the status bar.
+  void SetDesktopLayout(const DesktopLayout* layout) override;
+  void SetMenuBar(const std::vector<Menu>& menus) override;
+  void SetMenuCheck(int command, bool checked) override;
+  void SetStatusText(int part, const WString& text) override;
+  void SetSelectable(int id) override;
+  void SetClipboardText(const WString& text) override;
+  WString GetCaretLine(int id) const override;
+  bool GetPlacement(Rect& placement) const override;
+  void RestorePlacement(const Rect& placement) override;
+  bool OpenDocument(const WString& path) override;
+
   // For the host and the tests.
   QDialog* Widget() const { return widget_; }
   QWidget* Control(int id) const;
+  // The widget the controls lie on: the page between menu bar and status bar once there
+  // is one, else the window itself.
+  QWidget* Surface() const;
+  // True while the controls are in the desktop arrangement.
+  bool DesktopShown() const { return desktopShown_; }
+  QMenuBar* MenuBar() const { return menuBar_; }
+  QAction* MenuAction(int command) const;
+  QStatusBar* StatusBar() const { return statusBar_; }
   BaseUnits Units() const { return units_; }
   CDialog& Dialog() const { return dialog_; }
 
@@ -186,6 +214,17 @@ class QtWindow final : public IWindow {
     QRect place;
     uint32_t style;
   };
+  // Every control the template made, in its order, with its place there.
+  struct Placed {
+    QWidget* widget;
+    QRect place;
+    ControlKind kind;
+  };
+  // A group of the desktop arrangement with its controls; shown while one of them is.
+  struct Group {
+    QWidget* box;
+    std::vector<QWidget*> members;
+  };
 
   QWidget* MakeControl(const ControlTemplate& ct, const QRect& px);
   void Send(int id, Notify code) { dialog_.DispatchCommand(id, code); }
@@ -194,6 +233,13 @@ class QtWindow final : public IWindow {
   ControlState* Find(int id, ControlKind kind);
   const ControlState* Find(int id, ControlKind kind) const;
   void ShowCaption(ControlState& c);
+  void EnsurePage();
+  void ArrangeTemplate();
+  void ArrangeDesktop(const DesktopLayout& layout);
+  void UpdateGroups();
+  // A menu entry standing for the push button id takes its state and caption.
+  void SyncMenuEntry(int id);
+  void OnMenuCommand(int command);
   QPixmap Picture(int resource) const;
   // The dialog object has let go of this window (it waits to be released after a handler);
   // nothing of it should stay on screen or keep running.
@@ -212,6 +258,19 @@ class QtWindow final : public IWindow {
   BaseUnits units_;
   QSize templateSize_;
   std::vector<Growing> growing_;
+  std::vector<Placed> placed_;
+  // The desktop window's parts, made when first asked for.
+  QPointer<QWidget> page_;
+  QVBoxLayout* frame_ = nullptr;
+  QMenuBar* menuBar_ = nullptr;
+  std::map<int, QAction*> menuActions_;
+  QStatusBar* statusBar_ = nullptr;
+  std::vector<QLabel*> statusParts_;
+  const DesktopLayout* desktopLayout_ = nullptr;
+  bool desktopShown_ = false;
+  QWidget* desktop_ = nullptr;  // the groups, on the page
+  QWidget* stash_ = nullptr;    // never shown: controls the desktop arrangement leaves out
+  std::vector<Group> groups_;
   std::map<int, ControlState> controls_;
   std::map<unsigned, QTimer*> timers_;  // children of widget_
   // A disabled control given the focus, which takes it once enabled.

@@ -16,6 +16,7 @@
 #include <QStyleOptionFrame>
 #include <string>
 
+#include "resources/DesktopLayout.h"
 #include "tests/gui/GuiTest.h"
 
 namespace {
@@ -101,7 +102,10 @@ void ExpectFits(QWidget* w, const std::string& what) {
 struct FitCase {
   int templateId;
   int scale;
-  friend void PrintTo(const FitCase& c, std::ostream* os) { *os << c.templateId << " at scale " << c.scale; }
+  bool desktop = false;  // the main window's desktop layout, with its menu bar
+  friend void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.templateId << " at scale " << c.scale << (c.desktop ? " (desktop)" : "");
+  }
 };
 
 class TextFit : public GuiTest, public ::testing::WithParamInterface<FitCase> {};
@@ -118,16 +122,36 @@ TEST_P(TextFit, EveryTextFitsItsControl) {
   SCOPED_TRACE(testing::Message() << "font " << window.Widget()->font().family().toStdString() << " "
                                   << QFontMetrics(window.Widget()->font()).height() << " px");
 
+  int captions = 0;
+  QList<QWidget*> shown = window.Widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  if (GetParam().desktop) {
+    // Laid out once shown; the tag types a reader may report are shown too.
+    const fw::DesktopLayout& layout = res::MainDesktopLayout();
+    window.SetMenuBar(res::MainMenus());
+    window.SetDesktopLayout(&layout);
+    for (const fw::LayoutGroup& g : layout.groups) {
+      captions += *g.caption ? 1 : 0;
+      for (const fw::LayoutCell& cell : g.cells) {
+        window.Show(cell.id, true);
+        const fw::ControlTemplate* c = tpl.Find(cell.id);
+        if (*c->caption && c->kind != K::Edit) ++captions;
+      }
+    }
+    window.Widget()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.Widget()));
+    shown = window.Surface()->findChildren<QWidget*>();
+  } else {
+    for (const fw::ControlTemplate& c : tpl.controls)
+      if (*c.caption && c.kind != K::Edit && c.kind != K::ComboBox) ++captions;
+  }
   // Controls without an id are found by their place; each template control has one widget.
   int checked = 0;
-  for (QWidget* w : window.Widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+  for (QWidget* w : shown) {
     if (ShownText(w).isEmpty()) continue;
+    if (GetParam().desktop && !w->isVisibleTo(window.Widget())) continue;
     ExpectFits(w, std::to_string(templateId) + " \"" + ShownText(w).toStdString() + "\"");
     ++checked;
   }
-  int captions = 0;
-  for (const fw::ControlTemplate& c : tpl.controls)
-    if (*c.caption && c.kind != K::Edit && c.kind != K::ComboBox) ++captions;
   EXPECT_EQ(checked, captions) << "a caption was not found on screen";
 
   for (const Sample& s : kRunTexts) {
@@ -139,9 +163,11 @@ TEST_P(TextFit, EveryTextFitsItsControl) {
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, TextFit,
                          ::testing::Values(FitCase{102, 1}, FitCase{135, 1}, FitCase{133, 1}, FitCase{140, 1},
-                                           FitCase{102, 2}, FitCase{135, 2}, FitCase{133, 2}, FitCase{140, 2}),
+                                           FitCase{102, 2}, FitCase{135, 2}, FitCase{133, 2}, FitCase{140, 2},
+                                           FitCase{102, 1, true}, FitCase{102, 2, true}),
                          [](const auto& p) {
-                           return std::to_string(p.param.templateId) + "_scale" + std::to_string(p.param.scale);
+                           return std::to_string(p.param.templateId) + "_scale" + std::to_string(p.param.scale) +
+                                  (p.param.desktop ? "_desktop" : "");
                          });
 
 TEST_F(GuiTest, EnlargingTheMainWindowGrowsTheLogAndKeepsTheRestInPlace) {

@@ -26,6 +26,7 @@
 #include "tests/xserver/Xvfb.h"
 // Xlib last: its macros clash with names in the headers above.
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 
 #include "tests/xserver/XClient.h"
 
@@ -135,8 +136,11 @@ bool Within(Display* d, Window w, Window ancestor) {
   return false;
 }
 
-class DesktopWedge : public testing::TestWithParam<Desktop> {
+// An X server of the test's own, and a window manager where the test starts one.
+class XDesktop : public testing::Test {
  protected:
+  explicit XDesktop(std::string screen = "640x480") : server(std::move(screen)) {}
+
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;
@@ -155,18 +159,21 @@ class DesktopWedge : public testing::TestWithParam<Desktop> {
     return true;
   }
 
-  Window Target() {
+  std::unique_ptr<testing_rig::Process> StartOpenbox() {
+    auto manager = StartClient("openbox", {"--sm-disable"}, server.Name());
+    EXPECT_TRUE(Until([&] { return Property(d, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) != 0; }, kStartTimeout))
+        << "openbox did not come up";
+    return manager;
+  }
+
+  Window Named(const std::string& title) {
     std::vector<Window> found;
     Find(
-        d, root, [&](Window w) { return Title(d, w) == kTargetTitle; }, found);
+        d, root, [&](Window w) { return Title(d, w) == title; }, found);
     return found.empty() ? None : found.front();
   }
-  bool PelmorShown() {
-    std::vector<Window> found;
-    Find(
-        d, root, [&](Window w) { return Title(d, w) == "Pelmor"; }, found);
-    return !found.empty();
-  }
+  Window Target() { return Named(kTargetTitle); }
+  bool PelmorShown() { return Named("Pelmor") != None; }
   Window Focus() {
     Window focus = None;
     int revert = 0;
@@ -174,6 +181,15 @@ class DesktopWedge : public testing::TestWithParam<Desktop> {
     return focus;
   }
 
+  xtest::Xvfb server;
+  xtest::XClient client;
+  Display* d = nullptr;
+  Window root = None;
+  testing_rig::TempDir dir;
+};
+
+class DesktopWedge : public XDesktop, public testing::WithParamInterface<Desktop> {
+ protected:
   // Gives the receiving window the focus as a user's click would: through the window
   // manager where there is one.
   void Activate(Window target) {
@@ -191,22 +207,12 @@ class DesktopWedge : public testing::TestWithParam<Desktop> {
     }
     XSync(d, False);
   }
-
-  xtest::Xvfb server;
-  xtest::XClient client;
-  Display* d = nullptr;
-  Window root = None;
-  testing_rig::TempDir dir;
 };
 
 TEST_P(DesktopWedge, EveryCodeArrivesWholeInOrderAndTheFocusNeverLeavesTheReceivingWindow) {
   const Desktop desktop = GetParam();
   std::unique_ptr<testing_rig::Process> manager;
-  if (desktop.manager == Manager::Openbox) {
-    manager = StartClient("openbox", {"--sm-disable"}, server.Name());
-    ASSERT_TRUE(Until([&] { return Property(d, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) != 0; }, kStartTimeout))
-        << "openbox did not come up";
-  }
+  if (desktop.manager == Manager::Openbox) manager = StartOpenbox();
 
   const std::filesystem::path received = dir.Path() / "received";
   const std::string enter = desktop.receiver == Receiver::Xterm ? "\r" : "\n";
@@ -288,5 +294,130 @@ INSTANTIATE_TEST_SUITE_P(
                     Desktop{Manager::Openbox, Receiver::TextBox, 0}, Desktop{Manager::Openbox, Receiver::TextBox, 20},
                     Desktop{Manager::Bare, Receiver::Xterm, 0}, Desktop{Manager::Bare, Receiver::TextBox, 20}),
     Name);
+
+// The window program as a new user meets it: a desktop size, a menu bar that Alt opens, and
+// the size and place the user gave it back at the next start.
+class DesktopWindow : public XDesktop {
+ protected:
+  // A laptop's screen.
+  DesktopWindow() : XDesktop("1280x800") {}
+  // The program against its emulator, with its settings in the test's folder.
+  std::unique_ptr<testing_program::Program> Start() {
+    const std::string display = server.Name();
+    const std::string config = (dir.Path() / "config").string();
+    return std::make_unique<testing_program::Program>(
+        std::vector<std::string>{"--simulate", "--keys", "none", "--app-dir", dir.Path().string()}, [display, config] {
+          ::dup2(STDOUT_FILENO, STDERR_FILENO);
+          ::setenv("DISPLAY", display.c_str(), 1);
+          ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+          ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        });
+  }
+  // The client area of the window: its place on the screen and its size.
+  XRectangle Client(Window w) {
+    xtest::ErrorCatcher catcher(d);
+    XWindowAttributes a{};
+    Window child = None;
+    int x = 0, y = 0;
+    XGetWindowAttributes(d, w, &a);
+    XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+    if (catcher.Sync() != 0) return {};
+    return {static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(a.width),
+            static_cast<unsigned short>(a.height)};
+  }
+  void Keys(std::initializer_list<KeySym> chord) {
+    for (KeySym k : chord) client.FakeKey(XKeysymToKeycode(d, k), Press::Down);
+    for (auto k = std::rbegin(chord); k != std::rend(chord); ++k) client.FakeKey(XKeysymToKeycode(d, *k), Press::Up);
+  }
+  // A window of the program mapped past the window manager: a menu that is open.
+  bool MenuOpen(pid_t pid) {
+    std::vector<Window> found;
+    Find(
+        d, root,
+        [&](Window w) {
+          XWindowAttributes a{};
+          return XGetWindowAttributes(d, w, &a) && a.override_redirect &&
+                 Property(d, w, "_NET_WM_PID", XA_CARDINAL) == static_cast<unsigned long>(pid);
+        },
+        found);
+    return !found.empty();
+  }
+  void MoveResize(Window w, int x, int y, int width, int height) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_MOVERESIZE_WINDOW", False);
+    e.xclient.format = 32;
+    // North-west gravity; x, y, width and height given; from a pager, as a user's own act.
+    e.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (1 << 10) | (1 << 11) | (2 << 12);
+    e.xclient.data.l[1] = x;
+    e.xclient.data.l[2] = y;
+    e.xclient.data.l[3] = width;
+    e.xclient.data.l[4] = height;
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+  }
+  void ActivateWindow(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+  }
+};
+
+TEST_F(DesktopWindow, OpensLargeAltOpensItsMenuAndItComesBackWhereItWasLeft) {
+  const std::unique_ptr<testing_rig::Process> manager = StartOpenbox();
+  auto program = Start();
+  const auto said = [&] {
+    program->Collect();
+    return program->Output();
+  };
+  Window w = None;
+  ASSERT_TRUE(Until([&] { return (w = Named("Pelmor")) != None; }, kStartTimeout)) << said();
+  XRectangle opened{};
+  ASSERT_TRUE(Until([&] { return (opened = Client(w)).width >= 640 && opened.height >= 400; }, kStartTimeout))
+      << opened.width << "x" << opened.height;
+
+  ActivateWindow(w);
+  ASSERT_TRUE(Until([&] { return Within(d, Focus(), w); }, kStartTimeout)) << "the window has no focus";
+  Keys({XK_Alt_L, XK_f});
+  EXPECT_TRUE(Until([&] { return MenuOpen(program->Pid()); }, kStartTimeout)) << "Alt+F opened no menu";
+  Keys({XK_Escape});
+  ASSERT_TRUE(Until([&] { return !MenuOpen(program->Pid()); }, kStartTimeout));
+
+  MoveResize(w, 150, 90, 900, 620);
+  XRectangle placed{};
+  ASSERT_TRUE(Until(
+      [&] {
+        placed = Client(w);
+        return placed.width == 900 && placed.height == 620 && placed.x > 150;
+      },
+      kStartTimeout))
+      << placed.x << "," << placed.y << " " << placed.width << "x" << placed.height;
+  ActivateWindow(w);
+  ASSERT_TRUE(Until([&] { return Within(d, Focus(), w); }, kStartTimeout));
+  Keys({XK_Control_L, XK_q});
+  EXPECT_EQ(program->Wait(10000), 0) << said();
+  EXPECT_NE(testing_rig::ReadFile(dir.Path() / "config" / "pelmor" / "pelmor.conf").find(",900,620\n"),
+            std::string::npos);
+
+  program = Start();
+  ASSERT_TRUE(Until([&] { return (w = Named("Pelmor")) != None; }, kStartTimeout)) << said();
+  XRectangle again{};
+  EXPECT_TRUE(Until(
+      [&] {
+        again = Client(w);
+        return again.x == placed.x && again.y == placed.y && again.width == 900 && again.height == 620;
+      },
+      kStartTimeout))
+      << again.x << "," << again.y << " " << again.width << "x" << again.height << ", left at " << placed.x << ","
+      << placed.y;
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(10000), 0) << said();
+}
 
 }  // namespace

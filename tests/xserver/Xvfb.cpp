@@ -70,7 +70,8 @@ bool Xvfb::Start(std::string& error) {
     ::dup2(devNull, 1);
     ::dup2(devNull, 2);
     // -noreset keeps the keymap when the last client leaves.
-    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24",
+    const std::string screen = screen_ + "x24";
+    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen.c_str(),
              static_cast<char*>(nullptr));
     ::_exit(127);
   }

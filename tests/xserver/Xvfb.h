@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 namespace xtest {
 
@@ -14,7 +15,8 @@ class Xvfb {
   // How long the server may take to come up.
   static constexpr std::chrono::seconds kStartTimeout{15};
 
-  Xvfb() = default;
+  // screen: the screen's size, "WIDTHxHEIGHT".
+  explicit Xvfb(std::string screen = "640x480") : screen_(std::move(screen)) {}
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -28,6 +30,7 @@ class Xvfb {
   const std::string& Name() const { return name_; }
 
  private:
+  std::string screen_;
   pid_t pid_ = -1;
   std::string name_;
 };
