@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +14,6 @@
 
 #include <chrono>
 #include <future>
-#include <map>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -29,6 +27,7 @@
 #include "events/Outputs.h"
 #include "events/Spool.h"
 #include "platform/linux/UniqueFd.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -213,36 +212,7 @@ TEST(EventStreamTest, FieldsAndASeqThatGrowsAcrossRuns) {
   EXPECT_NE(out.lines[2].find("\"blocks\":5,\"ok\":true}"), std::string::npos) << out.lines[2];
 }
 
-// The program's message loop in small: the watched descriptors, polled until done().
-struct MiniLoop {
-  std::map<int, std::function<void()>> watched;
-  std::map<int, std::function<void()>> writable;
-  events::FdWatch Watch() {
-    return {[this](int fd, std::function<void()> cb) { watched[fd] = std::move(cb); },
-            [this](int fd) { watched.erase(fd); },
-            [this](int fd, std::function<void()> cb) { writable[fd] = std::move(cb); },
-            [this](int fd) { writable.erase(fd); }};
-  }
-  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::vector<pollfd> fds;
-      for (const auto& [fd, cb] : watched) fds.push_back({fd, POLLIN, 0});
-      const size_t readable = fds.size();
-      for (const auto& [fd, cb] : writable) fds.push_back({fd, POLLOUT, 0});
-      ::poll(fds.data(), fds.size(), 10);
-      for (size_t i = 0; i < fds.size(); ++i) {
-        auto& watches = i < readable ? watched : writable;
-        if (fds[i].revents && watches.count(fds[i].fd)) {
-          auto cb = watches[fds[i].fd];
-          cb();
-        }
-      }
-    }
-    return true;
-  }
-};
+using MiniLoop = testing_rig::EventLoop;
 
 // Regression: the broker's name was looked up inside the message loop, so with DNS away the
 // program stopped reading tags for as long as the resolver waited. The lookup now runs on
