@@ -267,8 +267,11 @@ class CMainDialog : public fw::CDialog {
   void HandleTagTypeEcho(const std::string& line);
   void GiveUpWrite();
   void ReleaseClosedDialogs();
-  // Why the last open failed, in plain words for the port dialog.
-  std::string PortProblemText();
+  // Why the open just now failed, as far as it is cheap to learn at every retry.
+  app::PortProblem OpenProblem();
+  // Why the last open failed, in plain words for the port dialog; empty where none failed.
+  // The processes holding a busy port are looked for only here, when the dialog shows it.
+  std::string PortProblemText() const;
   // Learns what the opened reader is known by, to tell it when it comes back.
   void IdentifyReader();
   std::vector<app::SerialDevice> ListDevices() const;
@@ -288,7 +291,7 @@ class CMainDialog : public fw::CDialog {
   // A port was chosen in the port dialog (or the reader came back under a new node): it is
   // opened by its path rather than as "COM1:".
   bool m_bPortChosen = false;
-  std::string m_strPortProblem;
+  std::optional<app::PortProblem> m_portProblem;
   app::ReaderIdentity m_reader;
   readerlink::LineAssembler m_lineAssembler;
   int m_nKeyTicks = 0;

@@ -64,7 +64,7 @@ bool CMainDialog::Connect(OpenFailure onFailure) {
   if (m_hComm == 0) {
     m_hComm = 0;
     m_btnConnect.EnableWindow(true);
-    m_strPortProblem = PortProblemText();
+    m_portProblem = OpenProblem();
     m_lastOpenFailure = app::ClassifyOpenError(serial.GetLastError());
     if (m_reader.path != fw::ToUtf8(m_strDevice)) m_reader = app::IdentifyReader(fw::ToUtf8(m_strDevice), {}, {});
     UpdateStatus();

@@ -24,15 +24,21 @@ std::string NodeOf(const std::string& path) {
 
 }  // namespace
 
-std::string CMainDialog::PortProblemText() {
+app::PortProblem CMainDialog::OpenProblem() {
   auto& serial = m_services.serial;
   const uint32_t error = serial.GetLastError();
   app::PortProblem problem;
   problem.failure = app::ClassifyOpenError(error);
   problem.device = fw::ToUtf8(m_strDevice);
   if (problem.failure == app::PortFailure::AccessDenied) problem.group = app::DeviceGroup(problem.device);
-  if (problem.failure == app::PortFailure::Busy) problem.holders = app::ProcessesHolding(kProcFolder, problem.device);
   problem.systemText = fw::ToUtf8(serial.ErrorText(error));
+  return problem;
+}
+
+std::string CMainDialog::PortProblemText() const {
+  if (!m_portProblem) return {};
+  app::PortProblem problem = *m_portProblem;
+  if (problem.failure == app::PortFailure::Busy) problem.holders = app::ProcessesHolding(kProcFolder, problem.device);
   return app::DescribePortProblem(problem);
 }
 
@@ -47,7 +53,7 @@ void CMainDialog::IdentifyReader() {
 
 void CMainDialog::OnOpenPortDialog() {
   if (m_pPortDlg && m_pPortDlg->IsWindow()) {
-    m_pPortDlg->SetReason(m_hComm == 0 ? m_strPortProblem : std::string());
+    m_pPortDlg->SetReason(m_hComm == 0 ? PortProblemText() : std::string());
     m_pPortDlg->Window()->BringToFront();
     return;
   }
@@ -57,7 +63,7 @@ void CMainDialog::OnOpenPortDialog() {
   CPortDialog::Actions actions{[this](const std::string& device) { return ConnectToPort(device); }, nullptr};
   if (m_bOpenFailed) actions.quit = [this] { OnClose(); };
   m_pPortDlg = std::make_unique<CPortDialog>(Host(), ListDevices(), fw::ToUtf8(m_strDevice),
-                                             m_hComm == 0 ? m_strPortProblem : std::string(), std::move(actions));
+                                             m_hComm == 0 ? PortProblemText() : std::string(), std::move(actions));
   if (!m_pPortDlg->Create(this)) {
     AppendLog(u"Create dialog ERROR \r\n");
     return;
@@ -73,7 +79,7 @@ bool CMainDialog::ConnectToPort(const std::string& device) {
   if (!Connect(OpenFailure::Quiet)) {
     PlayEventSound(device::kSoundConnectError);
     AppendLog(u"ERROR while opening comport\r\n");
-    if (m_pPortDlg) m_pPortDlg->SetReason(m_strPortProblem);
+    if (m_pPortDlg) m_pPortDlg->SetReason(PortProblemText());
     WatchForReader();
     return false;
   }

@@ -1,45 +1,17 @@
 #pragma once
-// The serial devices of the machine, as the kernel shows them in /sys/class/tty and udev names
-// them in /dev/serial/by-id, and the choice of the reader's port when none is given.
-//
-// The folders are parameters so that tests can lay out a tree of their own; nothing here
-// opens a device.
+// The serial devices of the machine as `--list-ports` shows them (the list itself is
+// platform/linux/SerialDevices.h), and the choice of the reader's port when none is given.
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/linux/SerialDevices.h"
+
 namespace app {
 
-struct SerialDevice {
-  std::string name;  // the kernel's name, "ttyUSB0"
-  std::string path;  // the device node, "/dev/ttyUSB0"
-  // "usb" for a device on a USB adapter or a USB modem interface, otherwise the subsystem of
-  // the device behind the tty ("pnp", "platform", "pci", "amba" ...).
-  std::string bus;
-  // Of the USB device; empty where the device does not say.
-  std::string vendorId;  // four hexadecimal digits
-  std::string productId;
-  std::string manufacturer;
-  std::string product;
-  std::string serial;
-  // The stable names in /dev/serial/by-id that lead to this device, sorted.
-  std::vector<std::string> byId;
-
-  bool IsUsb() const { return bus == "usb"; }
-};
-
-struct SerialDeviceFolders {
-  std::filesystem::path sysClassTty = "/sys/class/tty";
-  std::filesystem::path dev = "/dev";
-  std::filesystem::path byId = "/dev/serial/by-id";
-};
-
-// The ttys that stand for hardware, in name order with numbers compared as numbers (ttyS2
-// before ttyS10). A tty with no device behind it (consoles, pseudo-terminals) is left out, and
-// so is a standard serial port slot with no UART (the kernel keeps ttyS0 to ttyS31 whether a
-// port is there or not). A folder that cannot be read gives an empty list.
-std::vector<SerialDevice> ListSerialDevices(const SerialDeviceFolders& folders = {});
+using platform::ListSerialDevices;
+using platform::SerialDevice;
+using platform::SerialDeviceFolders;
 
 // One line of `pelmor --list-ports`, without the line end: the device node, then what is known
 // of it. Control characters from the device's own strings are shown as '?'.

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <nlohmann/json.hpp>
 
 namespace events {
 
@@ -71,29 +69,9 @@ uint64_t SeqFile::Next() {
 EventStream::EventStream(std::filesystem::path seqFile, std::string port, Clock clock, Report report)
     : seq_(std::move(seqFile), std::move(report)), port_(std::move(port)), clock_(std::move(clock)) {}
 
-std::string EventStream::IsoTime(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[40];
-  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  char millis[8];
-  std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(ms % 1000));
-  return std::string(text, n) + millis;
-}
-
 void EventStream::Emit(const std::string& event, const Fields& fields) {
-  nlohmann::ordered_json j;
-  j["time"] = IsoTime(clock_());
-  j["seq"] = seq_.Next();
-  j["port"] = port_;
-  j["event"] = event;
-  for (const auto& [name, value] : fields) std::visit([&j, &name = name](const auto& v) { j[name] = v; }, value);
-  // Reader bytes that are no UTF-8 are written as U+FFFD rather than ending the program.
-  const std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  for (IEventOutput* out : outputs_) out->Write(event, line);
+  const Event e{event, clock_(), seq_.Next(), port_, fields};
+  for (IEventOutput* out : outputs_) out->Write(e);
 }
 
 }  // namespace events

@@ -1,7 +1,6 @@
 #pragma once
-// Turns each event into one JSON object (one line of JSON Lines) with the fields every
-// event has, "time" (UTC, ISO 8601 with milliseconds), "seq", "port" and "event", and hands
-// the line to each output in turn.
+// Gives each event the fields every event has, its time (UTC, shown as ISO 8601 with
+// milliseconds), its seq and the reader's port, and hands it to each output in turn.
 //
 // "seq" grows over the program's whole life and never repeats or goes back, across
 // restarts, crashes and failed writes: blocks of numbers are reserved in a small file of
@@ -14,19 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "events/Event.h"
 #include "events/Events.h"
 #include "events/Outage.h"
 #include "platform/linux/UniqueFd.h"
 
 namespace events {
-
-// Where an event's line goes: a file, the scan history, the MQTT spool.
-class IEventOutput {
- public:
-  virtual ~IEventOutput() = default;
-  // line: the JSON object without a line end.
-  virtual void Write(const std::string& event, const std::string& line) = 0;
-};
 
 // The message loop's descriptor watching, for the outputs that wait on a descriptor.
 struct FdWatch {
@@ -76,9 +68,6 @@ class EventStream final : public IEvents {
   void Emit(const std::string& event, const Fields& fields) override;
   void SetPort(const std::string& port) override { port_ = port; }
   const std::string& SeqProblem() const { return seq_.Problem(); }
-
-  // The time as the events write it: "2026-12-10T07:05:09.123Z".
-  static std::string IsoTime(std::chrono::system_clock::time_point t);
 
  private:
   SeqFile seq_;

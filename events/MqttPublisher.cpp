@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +23,21 @@ constexpr int kKeepAliveSeconds = 30;
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// Whether topic can be published to: no wildcard, UTF-8 as the broker takes it, at most
+// 65,535 bytes. False with the reason.
+bool PublishableTopic(const std::string& topic, std::string& why) {
+  if (topic.size() > UINT16_MAX) {
+    why = "a topic over 65,535 bytes";
+  } else if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS) {
+    why = "a topic that is not UTF-8";
+  } else if (mosquitto_pub_topic_check2(topic.data(), topic.size()) != MOSQ_ERR_SUCCESS) {
+    why = "a topic with + or #";
+  } else {
+    return true;
+  }
+  return false;
 }
 
 bool IsNumericAddress(const std::string& host) {
@@ -68,17 +82,19 @@ bool MqttPublisher::SystemResolver(const std::string& host, std::string& address
 
 MqttPublisher::MqttPublisher(MqttUrl url, std::filesystem::path spoolPath, FdWatch loop,
                              std::function<void(const std::string&)> report,
-                             std::function<void(const std::string&, const Fields&)> warn)
+                             std::function<void(const std::string&, const Fields&)> warn,
+                             std::unique_ptr<ILoopTimer> timer)
     : url_(std::move(url)),
       spool_(std::move(spoolPath), Spool::kMaxBytes, report),
       loop_(std::move(loop)),
       report_(std::move(report)),
-      warn_(std::move(warn)) {}
+      warn_(std::move(warn)),
+      timer_(std::move(timer)) {}
 
 MqttPublisher::~MqttPublisher() {
   // A lookup still under way ends on its own and finds nobody to tell.
   if (lookup_) loop_.unwatch(lookup_->done.Get());
-  if (timer_) loop_.unwatch(timer_.Get());
+  timer_.reset();
   if (socket_ >= 0) loop_.unwatch(socket_);
   if (writable_) loop_.unwatchWritable(socket_);
   if (client_) mosquitto_destroy(client_);
@@ -107,23 +123,13 @@ bool MqttPublisher::Start(std::string& error) {
   mosquitto_disconnect_callback_set(client_, &MqttPublisher::OnDisconnect);
   mosquitto_publish_callback_set(client_, &MqttPublisher::OnPublish);
 
-  timer_.Reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!timer_) timer_ = TimerFdTimer::Open(loop_);
   if (!timer_) {
     error = "no timer for the MQTT client";
     return false;
   }
-  itimerspec period{};
-  period.it_interval.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(kTick).count();
-  period.it_value = period.it_interval;
-  timerfd_settime(timer_.Get(), 0, &period, nullptr);
-  loop_.watch(timer_.Get(), [this] {
-    uint64_t expirations = 0;
-    if (::read(timer_.Get(), &expirations, sizeof expirations) < 0) {
-      // Nothing due yet.
-    }
-    Tick();
-  });
   TryConnect();
+  Schedule();
   return true;
 }
 
@@ -133,8 +139,8 @@ std::string MqttPublisher::Reason(int rc, int error) {
   return text;
 }
 
-void MqttPublisher::Write(const std::string& event, const std::string& line) {
-  const size_t dropped = spool_.Append(event, line);
+void MqttPublisher::Write(const Event& event) {
+  const size_t dropped = spool_.Append(event.name, JsonLine(event));
   if (dropped && !warning_) {
     // The warning is an event itself and goes the same way; it cannot drop another warning.
     warning_ = true;
@@ -280,7 +286,7 @@ void MqttPublisher::Unreachable(const std::string& why) {
 }
 
 void MqttPublisher::TryConnect() {
-  nextAttempt_ = std::chrono::steady_clock::now() + backoff_;
+  nextAttempt_ = timer_->Now() + backoff_;
   backoff_ = std::min(backoff_ * 2, kMaxBackoff);
   if (IsNumericAddress(url_.host)) {
     ConnectTo(url_.host);
@@ -296,7 +302,7 @@ void MqttPublisher::ConnectTo(const std::string& host) {
     return;
   }
   connecting_ = true;
-  connectStarted_ = std::chrono::steady_clock::now();
+  connectStarted_ = timer_->Now();
   WatchSocket();
   Flush();
   Settle();
@@ -332,12 +338,14 @@ void MqttPublisher::OnLookupDone() {
       notFoundSaid_ = true;
       report_("MQTT broker " + url_.host + " not found: " + lookup->error + "; reads are kept in the spool");
     }
+    Schedule();
     return;
   }
   notFoundSaid_ = false;
   // With TLS the certificate is checked against the name, so the library is given the name
   // (its own lookup follows one that has just succeeded); otherwise the address found.
   ConnectTo(url_.tls ? url_.host : lookup->address);
+  Schedule();
 }
 
 void MqttPublisher::Lost(const std::string& why) {
@@ -357,8 +365,18 @@ void MqttPublisher::Lost(const std::string& why) {
   noted_ = {};
 }
 
+void MqttPublisher::Schedule() {
+  if (!timer_) return;
+  if (stopping_) {
+    timer_->Cancel();
+    return;
+  }
+  const bool busy = connecting_ || connected_ || lookup_;
+  timer_->At(busy ? timer_->Now() + kTick : nextAttempt_, [this] { Tick(); });
+}
+
 void MqttPublisher::Tick() {
-  if (connecting_ && std::chrono::steady_clock::now() - connectStarted_ >= kConnectTimeout) {
+  if (connecting_ && timer_->Now() - connectStarted_ >= kConnectTimeout) {
     Lost("no answer within " + std::to_string(kConnectTimeout.count() / 1000) + " s");
   } else if (connecting_ || connected_) {
     const int rc = mosquitto_loop_misc(client_);
@@ -371,9 +389,10 @@ void MqttPublisher::Tick() {
       Flush();
       Settle();
     }
-    return;
+  } else if (!lookup_ && timer_->Now() >= nextAttempt_) {
+    TryConnect();
   }
-  if (!lookup_ && std::chrono::steady_clock::now() >= nextAttempt_) TryConnect();
+  Schedule();
 }
 
 // The callbacks run inside the library's calls: they only note what happened.
@@ -393,6 +412,7 @@ void MqttPublisher::Stop(std::chrono::milliseconds timeout) {
   if (!client_) return;
   // What is in flight gets its moment; nothing more is sent.
   stopping_ = true;
+  // The library waits in its own poll here, so the wait is measured on the steady clock.
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (connected_ && !inFlight_.empty() && std::chrono::steady_clock::now() < end) {
     const int rc = mosquitto_loop(client_, 50, 1);
@@ -409,6 +429,7 @@ void MqttPublisher::Stop(std::chrono::milliseconds timeout) {
   noted_ = {};
   connecting_ = false;
   Lost("stopped");
+  if (timer_) timer_->Cancel();
 }
 
 }  // namespace events

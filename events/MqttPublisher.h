@@ -5,7 +5,9 @@
 // leaves it only when the broker has acknowledged it, so a broker that is away, or a
 // restart, loses nothing; after a reconnect the unacknowledged ones are sent again (a
 // consumer drops the duplicates by seq). A retained <prefix>/status says "online", the
-// last will "offline". Reconnects back off from 1 s, doubling to 60 s. A broker's name is
+// last will "offline". Reconnects back off from 1 s, doubling to 60 s, timed by the loop's
+// timer (ILoopTimer): while the broker is away nothing wakes the loop before the next
+// attempt. A broker's name is
 // looked up on a thread of its own: the system resolver can take many seconds while DNS is
 // away, and the loop must go on reading tags meanwhile.
 //
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "events/EventStream.h"
+#include "events/LoopTimer.h"
 #include "events/MqttUrl.h"
 #include "events/Spool.h"
 #include "platform/linux/UniqueFd.h"
@@ -36,7 +39,7 @@ class MqttPublisher final : public IEventOutput {
  public:
   static constexpr std::chrono::milliseconds kFirstBackoff{1000};
   static constexpr std::chrono::milliseconds kMaxBackoff{60000};
-  // How often the loop looks after the connection (keep-alive, pending writes, reconnect).
+  // How often the loop looks after a connection (keep-alive, pending writes, its timeout).
   static constexpr std::chrono::milliseconds kTick{100};
   // A connection that has no CONNACK by then is given up: the broker is not reachable.
   static constexpr std::chrono::milliseconds kConnectTimeout{10000};
@@ -44,10 +47,12 @@ class MqttPublisher final : public IEventOutput {
 
   // report: one line for standard error (a refused login, a broker not reachable and back,
   // a spool that cannot be used or written);
-  // warn: an event of the stream's own (a refused login, events dropped for the bound).
+  // warn: an event of the stream's own (a refused login, events dropped for the bound);
+  // timer: the loop's time, a timerfd watched through loop unless given.
   MqttPublisher(MqttUrl url, std::filesystem::path spoolPath, FdWatch loop,
                 std::function<void(const std::string&)> report,
-                std::function<void(const std::string& event, const Fields&)> warn);
+                std::function<void(const std::string& event, const Fields&)> warn,
+                std::unique_ptr<ILoopTimer> timer = nullptr);
   ~MqttPublisher() override;
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;
@@ -55,9 +60,10 @@ class MqttPublisher final : public IEventOutput {
   // Opens the spool and begins connecting. False with the reason in error when the client
   // cannot be made.
   bool Start(std::string& error);
-  void Write(const std::string& event, const std::string& line) override;
-  // Sends what is still unacknowledged and waits for the broker at most timeout, then says
-  // "offline" and disconnects; what is not acknowledged stays in the spool.
+  void Write(const Event& event) override;
+  // Sends what is still unacknowledged and waits for the broker at most timeout (the time
+  // the caller waits, on the steady clock), then says "offline" and disconnects; what is
+  // not acknowledged stays in the spool.
   void Stop(std::chrono::milliseconds timeout);
 
   bool Connected() const { return connected_; }
@@ -76,6 +82,9 @@ class MqttPublisher final : public IEventOutput {
   static void OnPublish(mosquitto*, void* self, int mid);
 
   void Tick();
+  // Sets the timer for the next look at the connection: kTick on while connecting,
+  // connected or looking the name up, else the next attempt.
+  void Schedule();
   void TryConnect();
   void ConnectTo(const std::string& host);
   void StartLookup();
@@ -97,7 +106,7 @@ class MqttPublisher final : public IEventOutput {
   std::function<void(const std::string&)> report_;
   std::function<void(const std::string&, const Fields&)> warn_;
   mosquitto* client_ = nullptr;
-  platform::UniqueFd timer_;
+  std::unique_ptr<ILoopTimer> timer_;
   int socket_ = -1;
   bool connecting_ = false;
   bool connected_ = false;

@@ -1,7 +1,5 @@
 #include "events/MqttUrl.h"
 
-#include <mosquitto.h>
-
 #include <cstdint>
 
 namespace events {
@@ -35,20 +33,49 @@ std::optional<std::string> Unescape(const std::string& text) {
 // The longest event name the program has ("spool_dropped"), with room to spare.
 constexpr size_t kLongestEventName = 32;
 
-}  // namespace
-
-bool PublishableTopic(const std::string& topic, std::string& why) {
-  if (topic.size() > UINT16_MAX) {
-    why = "a topic over 65,535 bytes";
-  } else if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS) {
-    why = "a topic that is not UTF-8";
-  } else if (mosquitto_pub_topic_check2(topic.data(), topic.size()) != MOSQ_ERR_SUCCESS) {
-    why = "a topic with + or #";
+// The code point of the UTF-8 sequence at text[i], advancing i past it; -1 for a sequence
+// MQTT refuses: malformed, overlong, a surrogate, beyond U+10FFFF.
+long NextCodePoint(const std::string& text, size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i++]);
+  if (lead < 0x80) return lead;
+  size_t more = 0;
+  long cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    more = 2;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3;
+    cp = lead & 0x07;
   } else {
-    return true;
+    return -1;
   }
-  return false;
+  for (; more > 0; --more) {
+    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+  }
+  const size_t length = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  const auto lengthUsed = static_cast<size_t>(lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2);
+  if (length != lengthUsed || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return -1;
+  return cp;
 }
+
+// A topic name as a broker takes one to publish to: UTF-8 without control characters and
+// non-characters, no wildcard, at most 65,535 bytes.
+bool IsPublishTopic(const std::string& topic) {
+  if (topic.size() > UINT16_MAX) return false;
+  for (size_t i = 0; i < topic.size();) {
+    const long cp = NextCodePoint(topic, i);
+    const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+    const bool nonCharacter = (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+    if (cp < 0 || control || nonCharacter || cp == '+' || cp == '#') return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string MqttUrl::Masked(const std::string& text) {
   const size_t scheme = text.find("://");
@@ -84,9 +111,7 @@ std::optional<MqttUrl> MqttUrl::Parse(const std::string& text, std::string& erro
   url.prefix = rest.substr(slash + 1);
   std::string authority = rest.substr(0, slash);
   while (!url.prefix.empty() && url.prefix.back() == '/') url.prefix.pop_back();
-  std::string why;
-  if (url.prefix.empty() || url.prefix.find('\0') != std::string::npos ||
-      !PublishableTopic(url.prefix + "/" + std::string(kLongestEventName, 'x'), why)) {
+  if (url.prefix.empty() || !IsPublishTopic(url.prefix + "/" + std::string(kLongestEventName, 'x'))) {
     error = "the topic prefix must be a topic without + or #, in UTF-8, shorter than 65,500 bytes";
     return std::nullopt;
   }

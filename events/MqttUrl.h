@@ -15,14 +15,12 @@ struct MqttUrl {
   std::string prefix;  // the topics are prefix/event
 
   // Null with the reason in error for anything else. User and password may hold
-  // %-escapes (%40 for '@'). The prefix must make valid topics.
+  // %-escapes (%40 for '@'). The prefix must make valid topics: no wildcard, UTF-8 as MQTT
+  // takes it (no control characters, no non-characters), within 65,535 bytes with the
+  // longest event name.
   static std::optional<MqttUrl> Parse(const std::string& text, std::string& error);
   // The text with its password, if it has one, as "***": for every message that shows it.
   static std::string Masked(const std::string& text);
 };
-
-// Whether topic can be published to: no wildcard, UTF-8, at most 65,535 bytes. False with
-// the reason.
-bool PublishableTopic(const std::string& topic, std::string& why);
 
 }  // namespace events

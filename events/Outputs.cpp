@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 namespace events {
 
@@ -107,7 +106,8 @@ void JsonLinesOutput::SetWatching(bool writable) {
   }
 }
 
-void JsonLinesOutput::Write(const std::string&, const std::string& line) {
+void JsonLinesOutput::Write(const Event& event) {
+  const std::string line = JsonLine(event);
   // Past the bound the newest lines go: what waits is older and is written first.
   if (!queue_.empty() && queuedBytes_ + line.size() + 1 > maxQueued_) {
     ++dropped_;
@@ -176,33 +176,44 @@ std::filesystem::path HistoryOutput::RotatedPath(const std::filesystem::path& pa
   return rotated.string() + ".1" + path.extension().string();
 }
 
-void HistoryOutput::Write(const std::string& event, const std::string& line) {
-  if (event != "tag") return;
-  const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-  if (j.is_discarded()) return;
-  const std::string row = CsvField(j.value("time", "")) + "," + CsvField(j.value("type", "")) + "," +
-                          CsvField(j.value("code", "")) + "\r\n";
+bool HistoryOutput::Open(const std::string& name) {
+  struct stat open {};
+  struct stat there {};
+  if (fd_ && ::fstat(fd_.Get(), &open) == 0 && ::stat(path_.c_str(), &there) == 0 && open.st_dev == there.st_dev &&
+      open.st_ino == there.st_ino)
+    return true;
+  fd_.Reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+  if (!fd_ || ::fstat(fd_.Get(), &open) != 0 || !S_ISREG(open.st_mode)) {
+    outage_.Begin(name + " not written: " + (fd_ ? "not a regular file" : std::strerror(errno)));
+    fd_.Reset();
+    return false;
+  }
+  return true;
+}
+
+void HistoryOutput::Write(const Event& event) {
+  if (event.name != "tag") return;
+  const std::string row =
+      CsvField(IsoTime(event.time)) + "," + CsvField(event.Text("type")) + "," + CsvField(event.Text("code")) + "\r\n";
   const std::string name = "scan history " + path_.string();
+  if (!Open(name)) return;
   struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) + row.size() > maxBytes_) {
+  if (::fstat(fd_.Get(), &st) != 0) st.st_size = 0;
+  if (static_cast<uint64_t>(st.st_size) + row.size() > maxBytes_) {
     const std::filesystem::path rotated = RotatedPath(path_);
     if (::rename(path_.c_str(), rotated.c_str()) != 0) {
       outage_.Begin(name + " is full and not rotated: " + rotated.string() + ": " + std::strerror(errno) +
                     "; tags are not recorded");
       return;
     }
-  }
-  platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    outage_.Begin(name + " not written: " + (fd ? "not a regular file" : std::strerror(errno)));
-    return;
+    if (!Open(name)) return;
+    st.st_size = 0;
   }
   const std::string text = st.st_size == 0 ? "time,type,code\r\n" + row : row;
-  if (!WriteWhole(fd.Get(), text)) {
+  if (!WriteWhole(fd_.Get(), text)) {
     const int error = errno;
     // A piece of a row would glue the next one to it.
-    if (::ftruncate(fd.Get(), st.st_size) != 0) {
+    if (::ftruncate(fd_.Get(), st.st_size) != 0) {
       // The next row then follows the piece; the file stays readable by rows.
     }
     outage_.Begin(name + " not written: " + ErrnoText(error));

@@ -1,5 +1,5 @@
 #pragma once
-// The event lines as files: every event to a JSON Lines file, a FIFO or standard output, and
+// The events as files: every event as a JSON line to a file, a FIFO or standard output, and
 // the tags to the scan history, a CSV file.
 
 #include <chrono>
@@ -34,7 +34,7 @@ class JsonLinesOutput final : public IEventOutput {
   JsonLinesOutput(const JsonLinesOutput&) = delete;
   JsonLinesOutput& operator=(const JsonLinesOutput&) = delete;
 
-  void Write(const std::string& event, const std::string& line) override;
+  void Write(const Event& event) override;
   // Lines dropped so far because the consumer did not read them.
   uint64_t Dropped() const { return dropped_; }
   size_t QueuedBytes() const { return queuedBytes_; }
@@ -69,21 +69,28 @@ std::string CsvField(const std::string& text);
 
 // "time,type,code" rows of every tag event, each ended by CR LF, with that header on a new
 // file. At kMaxBytes the file becomes name.1.csv (the one before it is dropped) and a new
-// one begins; where that cannot be done the file does not grow beyond its bound.
+// one begins; where that cannot be done the file does not grow beyond its bound. The file
+// stays open between rows; one moved or removed meanwhile (by hand, by logrotate) is
+// opened anew at the next row.
 class HistoryOutput final : public IEventOutput {
  public:
   static constexpr uint64_t kMaxBytes = uint64_t{10} << 20;
   // report: a failure to write or rotate, said once, and said again when it heals.
   explicit HistoryOutput(std::filesystem::path path, Report report = {}, uint64_t maxBytes = kMaxBytes);
-  void Write(const std::string& event, const std::string& line) override;
+  void Write(const Event& event) override;
   // The file a full one is renamed to: reads.csv -> reads.1.csv.
   static std::filesystem::path RotatedPath(const std::filesystem::path& path);
   // The failure going on; empty when none.
   const std::string& Error() const { return outage_.Current(); }
 
  private:
+  // The file open at path_, opened anew where it was moved or removed; false, said, where
+  // it cannot be opened or is no regular file.
+  bool Open(const std::string& name);
+
   std::filesystem::path path_;
   uint64_t maxBytes_;
+  platform::UniqueFd fd_;
   Outage outage_;
 };
 

@@ -3,6 +3,8 @@
 #include <libudev.h>
 #include <unistd.h>
 
+#include "platform/linux/SerialDevices.h"
+
 namespace platform {
 namespace {
 
@@ -46,12 +48,7 @@ std::vector<DeviceEvent> UdevDeviceWatch::TakeEvents() {
     DeviceEvent event;
     event.action = Text(udev_device_get_action(device));
     event.node = Text(udev_device_get_devnode(device));
-    event.serial = Text(udev_device_get_property_value(device, "ID_SERIAL_SHORT"));
-    event.vendorId = Text(udev_device_get_property_value(device, "ID_VENDOR_ID"));
-    event.productId = Text(udev_device_get_property_value(device, "ID_MODEL_ID"));
-    for (udev_list_entry* link = udev_device_get_devlinks_list_entry(device); link;
-         link = udev_list_entry_get_next(link))
-      event.links.push_back(Text(udev_list_entry_get_name(link)));
+    ReadUdevIdentity([device](const char* name) { return udev_device_get_property_value(device, name); }, event);
     udev_device_unref(device);
     if (!event.node.empty()) events.push_back(std::move(event));
   }

@@ -1,12 +1,14 @@
-// The serial device list read from a sysfs tree laid out like the kernel's, and the choice of
-// the reader's port.
+// The serial device list read from a sysfs tree laid out like the kernel's and from udev's
+// properties, and the choice of the reader's port.
 
 #include "app/SerialDevices.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
+#include "app/ReaderReturn.h"
 #include "tests/app/Rig.h"
 
 namespace {
@@ -19,7 +21,8 @@ using app::SerialDevice;
 // on-board UART, empty 8250 port slots and virtual consoles.
 class FakeMachine {
  public:
-  FakeMachine() {
+  // ftdiSerial: the serial string of the FTDI adapter on ttyUSB0.
+  explicit FakeMachine(const std::string& ftdiSerial = "A600ABCD") {
     const fs::path usbBus = Sys("bus/usb");
     const fs::path usbSerialBus = Sys("bus/usb-serial");
     const fs::path platformBus = Sys("bus/platform");
@@ -33,7 +36,7 @@ class FakeMachine {
                      {"idProduct", "6001"},
                      {"manufacturer", "FTDI"},
                      {"product", "FT232R USB UART"},
-                     {"serial", "A600ABCD"}});
+                     {"serial", ftdiSerial}});
     SerialPort(ftdi / "1-2:1.0" / "ttyUSB0", usbSerialBus, "ttyUSB0");
 
     // A second adapter that gives no strings, and a third: their numbers order them.
@@ -257,6 +260,58 @@ TEST(SerialDevices, TheFirstUsbDeviceOfAMachine) {
   // The modem sorts before the adapters, and it is on USB.
   EXPECT_EQ(app::ChoosePort("", nullptr, "", app::ListSerialDevices(m.Folders())).device,
             (m.Folders().dev / "ttyACM0").string());
+}
+
+// Regression: the list kept the sysfs serial string ("A600 ABCD") while udev's monitor
+// reports ID_SERIAL_SHORT, which udev rewrites ("A600_ABCD"), so such a reader coming back
+// under a new number was not recognised. Listed from sysfs, from udev's database, or
+// announced by udev, the adapter has the one serial string and is matched the same.
+TEST(SerialDevices, AUsbSerialWithABlankIsListedAndMatchedTheSame) {
+  const struct {
+    const char* what;
+    std::string sysfsSerial;
+    std::map<std::string, std::string> udev;  // the properties udev holds and announces
+    std::string serial;                       // as every reading of it gives it
+  } cases[] = {
+      {"plain", "A600ABCD", {{"ID_SERIAL_SHORT", "A600ABCD"}}, "A600ABCD"},
+      {"a blank inside", "A600 ABCD", {{"ID_SERIAL_SHORT", "A600_ABCD"}}, "A600_ABCD"},
+      {"blanks around and a run inside", "  12  34 ", {{"ID_SERIAL_SHORT", "12_34"}}, "12_34"},
+      {"characters unsafe in a name", "SN/7*x", {{"ID_SERIAL_SHORT", "SN_7_x"}}, "SN_7_x"},
+      {"a comma: udev gives no serial", "A,B", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto udev = c.udev;
+    udev["ID_VENDOR_ID"] = "0403";
+    udev["ID_MODEL_ID"] = "6001";
+    // Back on another USB port: its by-path name is new, so only its serial tells it.
+    udev["DEVLINKS"] = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0";
+    const platform::UdevProperty property = [&udev](const char* name) {
+      const auto found = udev.find(name);
+      return found == udev.end() ? nullptr : found->second.c_str();
+    };
+
+    FakeMachine m(c.sysfsSerial);
+    auto folders = m.Folders();
+    folders.dev = "/dev";
+    const std::vector<SerialDevice> fromSysfs = app::ListSerialDevices(folders);
+    const SerialDevice* listed = Find(fromSysfs, "ttyUSB0");
+    ASSERT_NE(listed, nullptr);
+    SerialDevice fromUdev = *listed;
+    platform::ReadUdevIdentity(property, fromUdev);
+    platform::DeviceEvent back{"add", "/dev/ttyUSB1", {}, "", "", ""};
+    platform::ReadUdevIdentity(property, back);
+    EXPECT_EQ(listed->serial, c.serial);
+    EXPECT_EQ(fromUdev.serial, c.serial);
+    EXPECT_EQ(back.serial, c.serial);
+
+    const std::optional<std::string> expected =
+        c.serial.empty() ? std::nullopt : std::optional<std::string>("/dev/ttyUSB1");
+    for (const SerialDevice& device : {*listed, fromUdev}) {
+      const app::ReaderIdentity reader = app::IdentifyReader("/dev/ttyUSB0", {"/dev/ttyUSB0"}, {device});
+      EXPECT_EQ(app::ReturningReaderPath(reader, back), expected);
+    }
+  }
 }
 
 }  // namespace

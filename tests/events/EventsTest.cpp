@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +14,6 @@
 
 #include <chrono>
 #include <future>
-#include <map>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -29,11 +27,22 @@
 #include "events/Outputs.h"
 #include "events/Spool.h"
 #include "platform/linux/UniqueFd.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 using events::MqttUrl;
+
+// A tag event as the stream hands it to the outputs, read at 07:00 on 2026-12-10.
+events::Event Tag(const std::string& code) {
+  using namespace std::chrono;
+  return {"tag",
+          sys_days{year{2026} / 12 / 10} + hours{7},
+          0,
+          "/dev/ttyUSB0",
+          {{"type", std::string("ISO FDX-b")}, {"code", code}}};
+}
 
 std::string Read(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -102,13 +111,9 @@ TEST(HistoryTest, CsvQuotingAndRotation) {
   EXPECT_EQ(events::HistoryOutput::RotatedPath(path), dir.Path() / "reads.1.csv");
   // Room for the header and three rows of 52 bytes, not for four.
   events::HistoryOutput history(path, {}, 16 + 3 * 52);
-  auto tag = [](const std::string& code) {
-    return nlohmann::json{{"time", "2026-12-10T07:00:00.000Z"}, {"event", "tag"}, {"type", "ISO FDX-b"}, {"code", code}}
-        .dump();
-  };
-  history.Write("connected", R"({"event":"connected"})");
+  history.Write({"connected", {}, 1, "/dev/ttyUSB0", {}});
   for (const char* code : {"999000012345671", "999000012345672", "999000012345673", "9990,0012345674"})
-    history.Write("tag", tag(code));
+    history.Write(Tag(code));
   EXPECT_EQ(Read(dir.Path() / "reads.1.csv"),
             "time,type,code\r\n"
             "2026-12-10T07:00:00.000Z,ISO FDX-b,999000012345671\r\n"
@@ -178,7 +183,7 @@ TEST(SpoolTest, TheBoundDropsTheOldestAndATornLineIsLeftOut) {
 
 class Collect : public events::IEventOutput {
  public:
-  void Write(const std::string& event, const std::string& line) override { lines.push_back(event + " " + line); }
+  void Write(const events::Event& event) override { lines.push_back(event.name + " " + events::JsonLine(event)); }
   std::vector<std::string> lines;
 };
 
@@ -207,36 +212,7 @@ TEST(EventStreamTest, FieldsAndASeqThatGrowsAcrossRuns) {
   EXPECT_NE(out.lines[2].find("\"blocks\":5,\"ok\":true}"), std::string::npos) << out.lines[2];
 }
 
-// The program's message loop in small: the watched descriptors, polled until done().
-struct MiniLoop {
-  std::map<int, std::function<void()>> watched;
-  std::map<int, std::function<void()>> writable;
-  events::FdWatch Watch() {
-    return {[this](int fd, std::function<void()> cb) { watched[fd] = std::move(cb); },
-            [this](int fd) { watched.erase(fd); },
-            [this](int fd, std::function<void()> cb) { writable[fd] = std::move(cb); },
-            [this](int fd) { writable.erase(fd); }};
-  }
-  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::vector<pollfd> fds;
-      for (const auto& [fd, cb] : watched) fds.push_back({fd, POLLIN, 0});
-      const size_t readable = fds.size();
-      for (const auto& [fd, cb] : writable) fds.push_back({fd, POLLOUT, 0});
-      ::poll(fds.data(), fds.size(), 10);
-      for (size_t i = 0; i < fds.size(); ++i) {
-        auto& watches = i < readable ? watched : writable;
-        if (fds[i].revents && watches.count(fds[i].fd)) {
-          auto cb = watches[fds[i].fd];
-          cb();
-        }
-      }
-    }
-    return true;
-  }
-};
+using MiniLoop = testing_rig::EventLoop;
 
 // Regression: the broker's name was looked up inside the message loop, so with DNS away the
 // program stopped reading tags for as long as the resolver waited. The lookup now runs on
@@ -283,7 +259,7 @@ TEST(MqttPublisherTest, TheBrokersNameIsLookedUpOffTheLoop) {
 
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(publisher.Start(error)) << error;
-  publisher.Write("tag", "{\"seq\":1}");
+  publisher.Write(Tag("999000012345678"));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "the loop waited for the lookup";
   ASSERT_TRUE(loop.RunUntil([&] { return calls.load() == 1; }, std::chrono::seconds(5)));
   // While the name is being looked up the loop runs and no second lookup starts.
@@ -349,6 +325,8 @@ std::string TagLine(int n) {
                         {"code", "99900001234" + std::to_string(1000 + n)}}
       .dump();
 }
+
+events::Event TagEvent(int n) { return Tag("99900001234" + std::to_string(1000 + n)); }
 
 // The files of the data folder broken every way the machine can break them, and the seq and
 // the spool kept whole: each failure is said once and its end once; seq never repeats.
@@ -483,19 +461,19 @@ TEST(StorageFaultsTest, EachIsSaidOnceNothingRepeatsNothingIsLost) {
        [](const fs::path& dir, Said& said) {
          fs::create_directory(dir / "folder.csv");
          events::HistoryOutput folder(dir / "folder.csv", said.Report());
-         folder.Write("tag", TagLine(1));
-         folder.Write("tag", TagLine(2));
+         folder.Write(TagEvent(1));
+         folder.Write(TagEvent(2));
          EXPECT_EQ(said.Count("scan history " + (dir / "folder.csv").string() + " not written: "), 1u);
          events::HistoryOutput history(dir / "reads.csv", said.Report());
-         history.Write("tag", TagLine(1));
+         history.Write(TagEvent(1));
          const auto size = fs::file_size(dir / "reads.csv");
          {
            FileSizeLimit full(size + 10);
-           history.Write("tag", TagLine(2));
-           history.Write("tag", TagLine(3));
+           history.Write(TagEvent(2));
+           history.Write(TagEvent(3));
          }
          EXPECT_EQ(fs::file_size(dir / "reads.csv"), size) << "a piece of a row was left";
-         history.Write("tag", TagLine(4));
+         history.Write(TagEvent(4));
          EXPECT_EQ(said.Count("reads.csv not written: File too large"), 1u);
          EXPECT_EQ(said.Count("reads.csv written again"), 1u);
        }},
@@ -504,7 +482,7 @@ TEST(StorageFaultsTest, EachIsSaidOnceNothingRepeatsNothingIsLost) {
          fs::create_directory(dir / "reads.1.csv");
          const uint64_t bound = 300;
          events::HistoryOutput history(dir / "reads.csv", said.Report(), bound);
-         for (int i = 0; i < 10; ++i) history.Write("tag", TagLine(i));
+         for (int i = 0; i < 10; ++i) history.Write(TagEvent(i));
          EXPECT_LE(fs::file_size(dir / "reads.csv"), bound);
          EXPECT_EQ(said.Count("is full and not rotated: " + (dir / "reads.1.csv").string()), 1u);
        }},
@@ -514,7 +492,7 @@ TEST(StorageFaultsTest, EachIsSaidOnceNothingRepeatsNothingIsLost) {
          std::string error;
          auto out = events::JsonLinesOutput::Open("/dev/full", loop.Watch(), said.Report(), error);
          ASSERT_TRUE(out) << error;
-         for (int i = 0; i < 3; ++i) out->Write("tag", TagLine(i));
+         for (int i = 0; i < 3; ++i) out->Write(TagEvent(i));
          EXPECT_EQ(said.Count("events to /dev/full not written: No space left on device"), 1u);
          EXPECT_EQ(said.lines.size(), 1u);
        }},
@@ -528,7 +506,7 @@ TEST(StorageFaultsTest, EachIsSaidOnceNothingRepeatsNothingIsLost) {
          std::string error;
          auto out = events::JsonLinesOutput::Open(fifo.string(), loop.Watch(), said.Report(), error, 4096);
          ASSERT_TRUE(out) << error;
-         for (int i = 0; i < 200; ++i) out->Write("tag", TagLine(i));
+         for (int i = 0; i < 200; ++i) out->Write(TagEvent(i));
          EXPECT_GT(out->Dropped(), 0u);
          EXPECT_LE(out->QueuedBytes(), 4096u);
          EXPECT_EQ(said.Count("the reader does not keep up"), 1u);
@@ -546,7 +524,7 @@ TEST(StorageFaultsTest, EachIsSaidOnceNothingRepeatsNothingIsLost) {
          // Whole lines, the oldest first, the newest dropped.
          std::istringstream in(lines);
          int n = 0;
-         for (std::string line; std::getline(in, line); ++n) ASSERT_EQ(line, TagLine(n));
+         for (std::string line; std::getline(in, line); ++n) ASSERT_EQ(line, events::JsonLine(TagEvent(n)));
          EXPECT_EQ(static_cast<uint64_t>(n) + out->Dropped(), 200u);
        }},
   };

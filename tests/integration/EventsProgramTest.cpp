@@ -1,6 +1,7 @@
 // Events out of the running program: the JSON lines of --events, and --mqtt to a real
 // mosquitto broker started by the test on a free port of this machine, stopped and started
-// again while tags are read and the program restarts.
+// again while tags are read and the program restarts (the program's event outputs in this
+// process for the run before the restart, so that 100 tags take no longer than a moment).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,9 +19,14 @@
 #include <set>
 #include <sstream>
 
+#include "events/EventStream.h"
+#include "events/MqttPublisher.h"
+#include "events/MqttUrl.h"
+#include "events/Outputs.h"
 #include "platform/linux/UniqueFd.h"
 #include "tests/app/Rig.h"
 #include "tests/integration/Program.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/FakeBroker.h"
 
 namespace {
@@ -265,11 +271,51 @@ std::map<uint64_t, int> TagSeqs(const std::string& text, std::vector<uint64_t>* 
   return seqs;
 }
 
+// The program's event outputs for one run, as it makes them with --mqtt and --events, in
+// this process on a loop whose clock jumps over the waits: the tags come at once instead of
+// at the reader's pace, and the publisher's back-off passes without being waited for.
+class EventOutputsRun {
+ public:
+  EventOutputsRun(testing_rig::EventLoop& loop, const std::filesystem::path& appDir, const std::string& url,
+                  const std::filesystem::path& all)
+      : stream_(appDir / "events.seq", "/dev/pts/0", std::chrono::system_clock::now, Report()),
+        publisher_(
+            *events::MqttUrl::Parse(url, error_), appDir / "mqtt-spool.jsonl", loop.Watch(), Report(),
+            [this](const std::string& event, const events::Fields& fields) { stream_.Emit(event, fields); },
+            loop.Timer()) {
+    lines_ = events::JsonLinesOutput::Open(all.string(), loop.Watch(), Report(), error_);
+    if (lines_) stream_.AddOutput(*lines_);
+    if (publisher_.Start(error_)) stream_.AddOutput(publisher_);
+  }
+  // As the program quits: what is unacknowledged gets its moment, the rest stays spooled.
+  ~EventOutputsRun() {
+    stream_.RemoveOutput(publisher_);
+    publisher_.Stop(std::chrono::milliseconds{2000});
+  }
+  // The outputs are there; else why not.
+  const std::string& Error() const { return error_; }
+  void Tag() { stream_.Emit("tag", {{"type", std::string("ISO FDX-b")}, {"code", std::string("999000012345678")}}); }
+  const std::vector<std::string>& Said() const { return said_; }
+
+ private:
+  events::Report Report() {
+    return [this](const std::string& line) { said_.push_back(line); };
+  }
+  std::string error_;
+  std::vector<std::string> said_;
+  events::EventStream stream_;
+  events::MqttPublisher publisher_;
+  std::unique_ptr<events::JsonLinesOutput> lines_;
+};
+
+// 50 tags read while the broker is there and 50 while it is away, in a run that then ends;
+// the program started again drains the spool it left to the broker come back.
 TEST(EventsProgram, MqttLosesNoTagWhileTheBrokerIsAwayOrTheProgramRestarts) {
   testing_rig::TempDir dir;
   const auto brokerDir = dir.Path() / "broker";
   const auto appDir = dir.Path() / "app";
   std::filesystem::create_directories(brokerDir);
+  std::filesystem::create_directories(appDir);
   const int port = FreePort();
   ASSERT_GT(port, 0);
   auto broker = StartBroker(brokerDir, port);
@@ -280,24 +326,37 @@ TEST(EventsProgram, MqttLosesNoTagWhileTheBrokerIsAwayOrTheProgramRestarts) {
   ASSERT_TRUE(Until([&] { return sub.Output().find("SUBACK") != std::string::npos; }, 10000)) << sub.Output();
 
   const std::string url = "mqtt://127.0.0.1:" + portText + "/gate";
-  const std::vector<std::string> args{"--headless", "--simulate", "--app-dir", appDir.string(),
-                                      "--mqtt",     url,          "--events",  (dir.Path() / "all.jsonl").string()};
+  const auto allPath = dir.Path() / "all.jsonl";
   {
-    Program p(args);
-    ASSERT_TRUE(p.WaitFor("Version: Pelmor (WCE) v3.05")) << p.Output();
-    ReadTags(p, 50);
-    ASSERT_TRUE(Until([&] { return TagSeqs(sub.Output()).size() >= 50; }, 20000)) << sub.Output();
+    testing_rig::EventLoop loop;
+    EventOutputsRun run(loop, appDir, url, allPath);
+    ASSERT_EQ(run.Error(), "");
+    for (int i = 0; i < 50; ++i) {
+      run.Tag();
+      loop.Turn();
+    }
+    ASSERT_TRUE(loop.RunUntil([&] { return TagSeqs(sub.Output()).size() >= 50; }, std::chrono::seconds(20)))
+        << sub.Output();
     broker->Stop();
-    ReadTags(p, 50);
-    p.Send("quit");
-    EXPECT_EQ(p.Wait(), 0) << p.Output();
+    for (int i = 0; i < 50; ++i) {
+      run.Tag();
+      loop.Turn();
+    }
+    // The loss is seen and the reconnects back off meanwhile.
+    ASSERT_TRUE(
+        loop.RunUntil([&] { return loop.Now() > Clock::now() + std::chrono::minutes(2); }, std::chrono::seconds(5)));
+    EXPECT_NE(std::find_if(run.Said().begin(), run.Said().end(),
+                           [](const std::string& line) { return line.starts_with("MQTT broker not reachable"); }),
+              run.Said().end());
   }
+  const std::vector<std::string> args{"--headless", "--simulate", "--app-dir", appDir.string(),
+                                      "--mqtt",     url,          "--events",  allPath.string()};
   Program again(args);
   ASSERT_TRUE(again.WaitFor("Version: Pelmor (WCE) v3.05")) << again.Output();
   broker = StartBroker(brokerDir, port);
 
   // Every tag the program recorded arrives, in the order of seq; a duplicate may come.
-  std::ifstream all(dir.Path() / "all.jsonl");
+  std::ifstream all(allPath);
   std::stringstream recorded;
   recorded << all.rdbuf();
   const std::map<uint64_t, int> expected = TagSeqs(recorded.str());
