@@ -89,11 +89,31 @@ std::optional<platform::KeyLayout> MakeKeyLayout(const Options& options) {
   return platform::KeyLayout::BuiltInUs();
 }
 
-// The key output and, with a key delay, the timer the message loop watches for it.
+// The key output and its pacer, which waits on the message loop for the key delay and for
+// the focus; null for an output without one.
 struct KeyTyping {
   std::unique_ptr<platform::IKeyOutput> output;
-  int fd = -1;
-  std::function<bool()> dispatch;
+  platform::KeyPacer* pacer = nullptr;
+  std::chrono::milliseconds delay{0};
+};
+
+// The key pacer on a host's loop while the loop runs. Before the loop is gone, the code being
+// typed is finished at its pace.
+class PacedTyping {
+ public:
+  PacedTyping(const KeyTyping& typing, fw::IHost& host) : pacer_(typing.pacer) {
+    if (pacer_) pacer_->SetDelay(typing.delay, &host);
+  }
+  ~PacedTyping() {
+    if (!pacer_) return;
+    pacer_->Finish();
+    pacer_->SetDelay(std::chrono::milliseconds{0}, nullptr);
+  }
+  PacedTyping(const PacedTyping&) = delete;
+  PacedTyping& operator=(const PacedTyping&) = delete;
+
+ private:
+  platform::KeyPacer* pacer_;
 };
 
 // XTest or uinput as --keys asks, else as the session suggests. False for a bad --keymap or
@@ -152,20 +172,10 @@ bool MakeKeyOutput(const Options& options, KeyTyping& typing) {
     return true;
   }
   pacer->SetReport([](const std::string& text) { std::fprintf(stderr, "pelmor: %s\n", text.c_str()); });
-  // The timer spaces the keys and lets a code wait for the focus to come back to the window
-  // it belongs to.
-  std::unique_ptr<platform::IKeyTimer> timer = platform::MakeKeyTimer(error);
-  if (!timer) {
-    if (options.keyDelayMs == 0) return true;
-    std::fprintf(stderr, "pelmor: --key-delay %d: %s\n", options.keyDelayMs, error.c_str());
-    return false;
-  }
-  pacer->SetDelay(std::chrono::milliseconds{options.keyDelayMs}, std::move(timer));
-  typing.fd = pacer->Fd();
-  typing.dispatch = [pacer] {
-    pacer->Dispatch();
-    return true;
-  };
+  // The loop's timers space the keys and let a code wait for the focus to come back to the
+  // window it belongs to.
+  typing.pacer = pacer;
+  typing.delay = std::chrono::milliseconds{options.keyDelayMs};
   return true;
 }
 
@@ -410,7 +420,7 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
     return keyboard->Press(key, down, error);
   });
   WatchKeys(host, keys.fd, keys.dispatch);
-  WatchKeys(host, typing.fd, typing.dispatch);
+  PacedTyping pacedTyping(typing, host);
   host.WatchFd(app::SignalPipeFd(), [&host] {
     app::DrainSignalPipe();
     host.Quit();
@@ -439,7 +449,7 @@ int RunWindows(int argc, char** argv, const Options& options, MainDialogServices
   QGuiApplication::setDesktopFileName(QStringLiteral("pelmor"));
   fw::QtHost host(res::PictureFilesIn(pictureDir));
   WatchKeys(host, keys.fd, keys.dispatch);
-  WatchKeys(host, typing.fd, typing.dispatch);
+  PacedTyping pacedTyping(typing, host);
   CMainDialog* mainDialog = nullptr;
   // A signal ends the boxes and dialogs that are open, as the headless terminal's "quit"
   // does, and then the main window as a close request does: disconnected, the reader off.

@@ -11,7 +11,14 @@
 using namespace res;
 
 CMainDialog::CMainDialog(fw::IHost& host, MainDialogServices services)
-    : fw::CDialog(host, res::MainTemplate()), m_services(std::move(services)) {
+    : fw::CDialog(host, res::MainTemplate()),
+      m_services(std::move(services)),
+      m_port(m_services.serial, host,
+             {[this](const std::string& line) {
+                OnReaderLine(line);
+                CheckLostWhileSending();
+              },
+              [this] { OnReaderLost(); }, [this] { UpdateReceiveTick(); }}) {
   m_hIcon = IDR_MAINFRAME;
 
   const struct {
@@ -98,7 +105,7 @@ CMainDialog::~CMainDialog() {
   m_pPortDlg.reset();
   // The port is closed when the object goes; the reader is not switched off here.
   if (m_hComm != 0) {
-    UnwatchPort();
+    m_port.Close();
     m_services.serial.Close(m_hComm);
     m_hComm = 0;
   }

@@ -5,12 +5,12 @@
 //
 // The class is defined across several files, one per concern:
 //   MainDialog.cpp          construction, start, the event table, secondary dialogs, closing
-//   MainDialogLink.cpp      connect/disconnect, a lost reader and its return, the command
-//                           write rules, the receive tick
+//   MainDialogLink.cpp      connect/disconnect, a lost reader, the command write rules, the
+//                           receive tick (the reader port, link/ReaderPort, reads the lines)
 //   MainDialogProtocol.cpp  commands, the reader's lines, the log and the tag display
 //   MainDialogOutput.cpp    the code typed in hidden mode, and its settings in Config.ini
 //   MainDialogHidden.cpp    hidden mode and the scan keys
-//   MainDialogPort.cpp      the "Reader port" dialog, and the reader's return as udev tells it
+//   MainDialogPort.cpp      the "Reader port" dialog, and the lost reader's return
 //   MainDialogDesktop.cpp   the desktop window: its layout, menu bar, status bar, copying,
 //                           the log's times, and the settings it is left with
 
@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +30,7 @@
 #include "events/Events.h"
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
-#include "link/LineAssembler.h"
+#include "link/ReaderPort.h"
 #include "platform/DeviceWatch.h"
 #include "platform/HotKeys.h"
 #include "platform/KeyOutput.h"
@@ -61,12 +60,10 @@ class CMainDialog : public fw::CDialog {
   static constexpr int kHotKeyF24 = 0xBFFE;
   static constexpr int kHotKeyF22 = 0xBFFF;
   static constexpr unsigned kReceiveTimerId = 1;
-  static constexpr unsigned kReceivePeriodMs = 50;
+  static constexpr unsigned kReceivePeriodMs = readerlink::ReaderPort::kReceivePeriodMs;
   // While the reader is lost, its port is tried again this often.
   static constexpr unsigned kReconnectTimerId = 3;
   static constexpr unsigned kReconnectPeriodMs = 1000;
-  // One shot: a line that came less than kReceivePeriodMs after the one before waits for it.
-  static constexpr unsigned kLinePaceTimerId = 4;
   static constexpr unsigned kStartDelayMs = 100;          // before the first connect
   static constexpr unsigned kVersionDelayMs = 200;        // between connect and 'V'
   static constexpr unsigned kConfigDelayMs = 300;         // between a version report and 'C'
@@ -244,18 +241,10 @@ class CMainDialog : public fw::CDialog {
   void RetryPortWhereNeeded();
   void StopWatchingForReader();
   void TryReconnect();
+  void OnReconnectTimer();
   void CheckLostWhileSending();
-  // Reads one byte of the open port; gone is set when the read failed for a lost device.
-  readerlink::LineAssembler::ReadByte PortByteReader(bool& gone, bool* failed = nullptr);
-  // The receive side of a port watched for input (see MainDialogLink.cpp).
-  void WatchPort();
-  void UnwatchPort();
-  void ReadPort();
-  void PaceLine(std::string line);
-  void HandOverLine(const std::string& line);
-  void OnLinePaceTimer();
+  // Runs the receive tick while it has work (see MainDialogLink.cpp).
   void UpdateReceiveTick();
-  void OnReceiveTick();
   void TakeScanKeys();
   fw::WString SystemErrorText();
   void HandleTagLine(const std::string& line);
@@ -293,7 +282,6 @@ class CMainDialog : public fw::CDialog {
   bool m_bPortChosen = false;
   std::optional<app::PortProblem> m_portProblem;
   app::ReaderIdentity m_reader;
-  readerlink::LineAssembler m_lineAssembler;
   int m_nKeyTicks = 0;
   bool m_bOpenFailed = false;
   bool m_bStarting = false;
@@ -302,11 +290,6 @@ class CMainDialog : public fw::CDialog {
   bool m_bRetryingPort = false;
   app::PortFailure m_lastOpenFailure = app::PortFailure::NoDevice;
   bool m_bLostWhileSending = false;
-  // The port's descriptor while the message loop watches it, else -1 (polled by the tick).
-  int m_nWatchedFd = -1;
-  bool m_bPortWatchPaused = false;
-  std::optional<std::string> m_heldLine;
-  std::optional<uint64_t> m_lastLineMs;
   fw::WString m_strDevice = u"COM1:";
   std::function<void(const fw::WString&)> m_logObserver;
   events::IEvents* m_events = nullptr;
@@ -330,4 +313,6 @@ class CMainDialog : public fw::CDialog {
   bool m_bConfigAccepted = false;
   // The last write was given up; echoes are ignored until "Write" is pressed again.
   bool m_bWriteGivenUp = false;
+  // The open port's lines, paced; made last, let go first.
+  readerlink::ReaderPort m_port;
 };

@@ -1,5 +1,5 @@
-// The serial link of the main window: connect and disconnect, the write rules every
-// command follows, and the receive tick that assembles the reader's lines.
+// The serial link of the main window: connect and disconnect, a lost reader, the write rules
+// every command follows, and the receive tick; the reader port hands over the lines.
 
 #include "app/MainDialog.h"
 #include "app/PortDialog.h"
@@ -35,14 +35,13 @@ void CMainDialog::Disconnect(DisconnectKind kind) {
   m_btnConnect.EnableWindow(false);
   if (kind == DisconnectKind::User) PlayEventSound(device::kSoundDisconnectOk);
   KillTimer(m_nTimerId);
-  UnwatchPort();
+  m_port.Close();
   m_btnGetVersion.EnableWindow(false);
   m_btnRead.EnableWindow(false);
   m_btnWrite.EnableWindow(false);
   m_btnConnect.SetWindowText(u"Connect");
   serial.Close(m_hComm);
   m_hComm = 0;
-  m_lineAssembler.Reset();
   if (kind == DisconnectKind::User) AppendLog(u"Successfully disconnected!\r\n");
   Emit(kind == DisconnectKind::User ? "disconnected" : "reader_lost");
   if (SwitchReaderOff() != 0) AppendLog(u"Switch reader off Error \r\n");
@@ -60,7 +59,6 @@ bool CMainDialog::Connect(OpenFailure onFailure) {
   m_nDataBits = 8;
 
   m_hComm = serial.Open(m_bPortChosen ? m_strDevice : m_strPort);
-  m_lineAssembler.Reset();
   if (m_hComm == 0) {
     m_hComm = 0;
     m_btnConnect.EnableWindow(true);
@@ -128,7 +126,8 @@ bool CMainDialog::Connect(OpenFailure onFailure) {
   m_btnGetVersion.EnableWindow(true);
   m_btnRead.EnableWindow(true);
   m_nTimerId = SetTimer(kReceiveTimerId, kReceivePeriodMs);
-  WatchPort();
+  m_port.Open(m_hComm);
+  UpdateReceiveTick();
   TakeScanKeys();
   m_btnConnect.EnableWindow(true);
   UpdateStatus();
@@ -147,43 +146,10 @@ void CMainDialog::OnReaderLost() {
   WatchForReader();
 }
 
-void CMainDialog::WatchForReader() {
-  if (m_bWatchingForReader) return;
-  m_bWatchingForReader = true;
-  RetryPortWhereNeeded();
-}
-
-void CMainDialog::RetryPortWhereNeeded() {
-  if (!m_bWatchingForReader || m_bRetryingPort) return;
-  // udev tells when the reader is back; without it, or where it will not tell, the port is
-  // tried again and again.
-  m_bRetryingPort = !m_pDeviceWatch || app::RetriesPort(m_reader, m_lastOpenFailure);
-  if (m_bRetryingPort) SetTimer(kReconnectTimerId, kReconnectPeriodMs);
-}
-
 void CMainDialog::CheckLostWhileSending() {
   if (!m_bLostWhileSending) return;
   m_bLostWhileSending = false;
   OnReaderLost();
-}
-
-void CMainDialog::StopWatchingForReader() {
-  if (!m_bWatchingForReader) return;
-  m_bWatchingForReader = false;
-  if (m_bRetryingPort) KillTimer(kReconnectTimerId);
-  m_bRetryingPort = false;
-}
-
-void CMainDialog::TryReconnect() {
-  if (!m_bWatchingForReader || m_hComm != 0) return;
-  if (!Connect(OpenFailure::Quiet)) {
-    RetryPortWhereNeeded();
-    return;
-  }
-  // The reader came back: the same start as when the program starts, from the version on.
-  if (m_pPortDlg && m_pPortDlg->IsWindow()) m_pPortDlg->DestroyWindow();
-  Sleep(kVersionDelayMs);
-  OnGetVersion();
 }
 
 void CMainDialog::TakeScanKeys() {
@@ -230,29 +196,9 @@ void CMainDialog::SendKeyListBytes(const fw::WString& keys) {
     if (!WriteAll(&b, 1)) AppendLog(u"Commando not send \r\n");
 }
 
-readerlink::LineAssembler::ReadByte CMainDialog::PortByteReader(bool& gone, bool* failed) {
-  return [this, h = m_hComm, &gone, failed](uint8_t& byte) {
-    size_t got = 0;
-    if (!m_services.serial.Read(h, &byte, 1, got)) {
-      gone = IsDeviceGone();
-      if (failed) *failed = true;
-      return readerlink::LineAssembler::ReadResult::Failed;
-    }
-    return got == 1 ? readerlink::LineAssembler::ReadResult::Byte : readerlink::LineAssembler::ReadResult::Empty;
-  };
-}
-
 void CMainDialog::OnTimer(unsigned id) {
   if (id == kReconnectTimerId) {
-    // Only the lost reader is taken again: a node number given to another device (a
-    // terminal window's pseudo-terminal) is left alone.
-    const app::PathState now = app::LookAtPath(fw::ToUtf8(m_strDevice));
-    if (now.node.empty() && !now.link) m_reader.pathGone = true;
-    if (app::ReaderIsAt(m_reader, now, ListDevices())) TryReconnect();
-    return;
-  }
-  if (id == kLinePaceTimerId) {
-    OnLinePaceTimer();
+    OnReconnectTimer();
     return;
   }
   if (id == kStatusTimerId) {
@@ -274,115 +220,18 @@ void CMainDialog::OnTimer(unsigned id) {
       m_nKeyTicks = 0;
     }
   }
-  if (m_nWatchedFd >= 0) {
-    OnReceiveTick();
-    return;
-  }
-
-  bool gone = false;
-  auto line = m_lineAssembler.Tick(PortByteReader(gone));
-  if (gone) {
-    OnReaderLost();
-    return;
-  }
-  if (line) OnReaderLine(*line);
-  CheckLostWhileSending();
-}
-
-// ---------------------------------------------------------------------------------------
-// A port watched for input
-//
-// Where the port gives a descriptor to watch, its bytes are read as they arrive and a line
-// is handed to OnReaderLine as soon as it is complete, unless the line before was handed
-// less than kReceivePeriodMs ago: then it waits until that much has passed, and the bytes
-// behind it stay in the port meanwhile. Lines thus come at most one per tick period, as
-// they do from the polling tick, only without its wait. The receive tick then runs only
-// while it has work: the staleness check of a partial line, the held scan key's key
-// injection, a loss found by a write. A port that cannot be watched is polled by the tick.
-
-void CMainDialog::WatchPort() {
-  const int fd = m_services.serial.ReadinessFd(m_hComm);
-  if (fd < 0) return;
-  m_nWatchedFd = fd;
-  m_bPortWatchPaused = false;
-  Host().WatchFd(fd, [this] { ReadPort(); });
-  UpdateReceiveTick();
-}
-
-void CMainDialog::UnwatchPort() {
-  KillTimer(kLinePaceTimerId);
-  m_heldLine.reset();
-  m_lastLineMs.reset();
-  if (m_nWatchedFd < 0) return;
-  if (!m_bPortWatchPaused) Host().UnwatchFd(m_nWatchedFd);
-  m_nWatchedFd = -1;
-  m_bPortWatchPaused = false;
-}
-
-void CMainDialog::ReadPort() {
-  if (m_hComm == 0 || m_heldLine) return;
-  bool gone = false;
-  bool failed = false;
-  auto line = m_lineAssembler.Feed(PortByteReader(gone, &failed));
-  if (gone) {
-    OnReaderLost();
-    return;
-  }
-  if (line) {
-    PaceLine(std::move(*line));
-  } else if (failed && !m_bPortWatchPaused) {
-    // A port that reports ready but fails to read (an error other than its going away)
-    // would wake the loop without end; it is looked at again a tick period later.
-    Host().UnwatchFd(m_nWatchedFd);
-    m_bPortWatchPaused = true;
-    SetTimer(kLinePaceTimerId, kReceivePeriodMs);
-  }
-  UpdateReceiveTick();
-}
-
-void CMainDialog::PaceLine(std::string line) {
-  const uint64_t now = Host().NowMs();
-  if (!m_lastLineMs || now >= *m_lastLineMs + kReceivePeriodMs) {
-    HandOverLine(line);
-    return;
-  }
-  m_heldLine = std::move(line);
-  Host().UnwatchFd(m_nWatchedFd);
-  m_bPortWatchPaused = true;
-  SetTimer(kLinePaceTimerId, static_cast<unsigned>(*m_lastLineMs + kReceivePeriodMs - now));
-}
-
-void CMainDialog::HandOverLine(const std::string& line) {
-  m_lastLineMs = Host().NowMs();
-  OnReaderLine(line);
-  CheckLostWhileSending();
-}
-
-void CMainDialog::OnLinePaceTimer() {
-  KillTimer(kLinePaceTimerId);
-  if (m_nWatchedFd >= 0 && m_bPortWatchPaused) {
-    m_bPortWatchPaused = false;
-    Host().WatchFd(m_nWatchedFd, [this] { ReadPort(); });
-  }
-  if (!m_heldLine) return;
-  const std::string line = std::move(*m_heldLine);
-  m_heldLine.reset();
-  HandOverLine(line);
-  UpdateReceiveTick();
-}
-
-void CMainDialog::OnReceiveTick() {
-  // Bytes whose notification has not come yet count for this tick.
-  ReadPort();
+  m_port.Tick();
   if (m_hComm == 0) return;
-  m_lineAssembler.Expire();
   CheckLostWhileSending();
   UpdateReceiveTick();
 }
 
+// A watched port needs the receive tick only while it has work: the staleness check of a
+// partial line, the held scan key's key injection, a loss found by a write. A polled port
+// needs it always.
 void CMainDialog::UpdateReceiveTick() {
-  if (m_nWatchedFd < 0 || m_hComm == 0) return;
-  const bool needed = m_lineAssembler.HasPartial() || m_bScanKeyDown || m_bLostWhileSending;
+  if (!m_port.Watched() || m_hComm == 0) return;
+  const bool needed = m_port.NeedsTick() || m_bScanKeyDown || m_bLostWhileSending;
   if (needed == (m_nTimerId != 0)) return;
   if (needed) {
     m_nTimerId = SetTimer(kReceiveTimerId, kReceivePeriodMs);

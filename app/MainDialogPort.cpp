@@ -1,5 +1,6 @@
 // The desktop's ways to the reader's port: the "Reader port" dialog, opened when the port
-// cannot be opened and from the context menu, and the reader's return as udev announces it.
+// cannot be opened and from the context menu, and the lost reader's return, as udev
+// announces it or as the port tried again finds it.
 
 #include <system_error>
 
@@ -103,4 +104,45 @@ void CMainDialog::OnDeviceEvents() {
     }
     TryReconnect();
   }
+}
+
+void CMainDialog::WatchForReader() {
+  if (m_bWatchingForReader) return;
+  m_bWatchingForReader = true;
+  RetryPortWhereNeeded();
+}
+
+void CMainDialog::RetryPortWhereNeeded() {
+  if (!m_bWatchingForReader || m_bRetryingPort) return;
+  // udev tells when the reader is back; without it, or where it will not tell, the port is
+  // tried again and again.
+  m_bRetryingPort = !m_pDeviceWatch || app::RetriesPort(m_reader, m_lastOpenFailure);
+  if (m_bRetryingPort) SetTimer(kReconnectTimerId, kReconnectPeriodMs);
+}
+
+void CMainDialog::StopWatchingForReader() {
+  if (!m_bWatchingForReader) return;
+  m_bWatchingForReader = false;
+  if (m_bRetryingPort) KillTimer(kReconnectTimerId);
+  m_bRetryingPort = false;
+}
+
+void CMainDialog::TryReconnect() {
+  if (!m_bWatchingForReader || m_hComm != 0) return;
+  if (!Connect(OpenFailure::Quiet)) {
+    RetryPortWhereNeeded();
+    return;
+  }
+  // The reader came back: the same start as when the program starts, from the version on.
+  if (m_pPortDlg && m_pPortDlg->IsWindow()) m_pPortDlg->DestroyWindow();
+  Sleep(kVersionDelayMs);
+  OnGetVersion();
+}
+
+void CMainDialog::OnReconnectTimer() {
+  // Only the lost reader is taken again: a node number given to another device (a terminal
+  // window's pseudo-terminal) is left alone.
+  const app::PathState now = app::LookAtPath(fw::ToUtf8(m_strDevice));
+  if (now.node.empty() && !now.link) m_reader.pathGone = true;
+  if (app::ReaderIsAt(m_reader, now, ListDevices())) TryReconnect();
 }

@@ -16,6 +16,7 @@
 
 #include "framework/Layout.h"
 #include "framework/Template.h"
+#include "platform/Loop.h"
 #include "text/Text.h"
 
 namespace fw {
@@ -178,10 +179,11 @@ struct TrayEntry {
   std::function<void()> chosen;
 };
 
-// The host: makes windows, runs the message loop, owns time.
-class IHost {
+// The host: makes windows, runs the message loop, owns time. It is the loop the parts below
+// the dialogs reach through platform::ILoop.
+class IHost : public platform::ILoop {
  public:
-  virtual ~IHost() = default;
+  ~IHost() override = default;
 
   // Makes the window of a dialog from its template; the dialog's OnInitDialog is called
   // by CDialog afterwards. Returns null when the window cannot be made.
@@ -192,18 +194,8 @@ class IHost {
   virtual void RunModal(CDialog& dialog) = 0;
   virtual void EndModal(CDialog& dialog) = 0;
 
-  // Blocks the user-interface thread. Nothing is dispatched meanwhile.
-  virtual void Sleep(unsigned ms) = 0;
-  virtual uint64_t NowMs() const = 0;
-
-  // Calls onReadable from the message loop whenever fd has input (hot key and scan button
-  // sources). The callback must read what is there.
-  virtual void WatchFd(int fd, std::function<void()> onReadable) = 0;
-  virtual void UnwatchFd(int fd) = 0;
-  // Calls onWritable from the message loop whenever fd can take bytes (or has failed), for an
-  // output that waits for its consumer; a watch of its own beside the one for input.
-  virtual void WatchFdWritable(int fd, std::function<void()> onWritable) = 0;
-  virtual void UnwatchFdWritable(int fd) = 0;
+  // The message loop's descriptors, one-shot timers, clock and blocking Sleep are those of
+  // platform::ILoop; Sleep blocks the user-interface thread, nothing is dispatched meanwhile.
 
   // An icon in the desktop's system tray, where there is one, with a tool tip; a click on
   // it calls onActivated from the message loop. Showing it again replaces the tool tip and

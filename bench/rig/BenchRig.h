@@ -163,6 +163,9 @@ class SleeplessHost : public fw::IHost {
     inner_.WatchFdWritable(fd, std::move(onWritable));
   }
   void UnwatchFdWritable(int fd) override { inner_.UnwatchFdWritable(fd); }
+  // Delays count from now on either clock, so the inner host's timers serve as they are.
+  TimerId StartTimer(unsigned delayMs, Callback onDue) override { return inner_.StartTimer(delayMs, std::move(onDue)); }
+  void CancelTimer(TimerId id) override { inner_.CancelTimer(id); }
   void SkipTime(uint64_t ms) { skippedMs_ += ms; }
 
  private:

@@ -413,7 +413,7 @@ void HeadlessHost::Sleep(unsigned ms) {
 
 void HeadlessHost::AddTimer(HeadlessWindow* w, unsigned id, unsigned periodMs) {
   RemoveTimer(w, id);
-  timers_.push_back({w, id, periodMs, NowMs() + periodMs, ++timerSerial_});
+  timers_.push_back({w, id, periodMs, NowMs() + periodMs, ++timerSerial_, 0, nullptr});
 }
 
 bool HeadlessHost::RemoveTimer(HeadlessWindow* w, unsigned id) {
@@ -425,14 +425,31 @@ bool HeadlessHost::RemoveTimer(HeadlessWindow* w, unsigned id) {
 
 std::vector<std::pair<int, unsigned>> HeadlessHost::Timers() const {
   std::vector<std::pair<int, unsigned>> out;
-  for (const auto& t : timers_) out.emplace_back(t.window->Template().id, t.id);
+  for (const auto& t : timers_)
+    if (t.window) out.emplace_back(t.window->Template().id, t.id);
   return out;
 }
 
 unsigned HeadlessHost::TimerPeriod(int templateId, unsigned id) const {
   for (const auto& t : timers_)
-    if (t.window->Template().id == templateId && t.id == id) return t.period;
+    if (t.window && t.window->Template().id == templateId && t.id == id) return t.period;
   return 0;
+}
+
+size_t HeadlessHost::PendingOneShots() const {
+  return static_cast<size_t>(std::count_if(timers_.begin(), timers_.end(), [](const Timer& t) { return !t.window; }));
+}
+
+HeadlessHost::TimerId HeadlessHost::StartTimer(unsigned delayMs, Callback onDue) {
+  const uint64_t serial = ++timerSerial_;
+  timers_.push_back({nullptr, 0, delayMs, NowMs() + delayMs, serial, serial, std::move(onDue)});
+  return serial;
+}
+
+void HeadlessHost::CancelTimer(TimerId id) {
+  if (id == 0) return;
+  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.oneShot == id; }),
+                timers_.end());
 }
 
 bool HeadlessHost::FireNextTimer(uint64_t limit) {
@@ -443,6 +460,13 @@ bool HeadlessHost::FireNextTimer(uint64_t limit) {
   }
   if (!next) return false;
   if (clock_ == ClockKind::Virtual) virtualNow_ = std::max(virtualNow_, next->due);
+  if (!next->window) {
+    // A one-shot timer is gone before its callback runs, which may start it again.
+    const Callback onDue = std::move(next->onDue);
+    timers_.erase(timers_.begin() + (next - timers_.data()));
+    onDue();
+    return true;
+  }
   // The next tick counts from this one; ticks missed while a handler blocked are merged.
   next->due = NowMs() + std::max(1u, next->period);
   CDialog& dialog = next->window->Dialog();

@@ -166,6 +166,10 @@ class HeadlessHost : public IHost {
   void UnwatchFd(int fd) override;
   void WatchFdWritable(int fd, std::function<void()> onWritable) override;
   void UnwatchFdWritable(int fd) override;
+  // One-shot timers share the window timers' queue: those due at the same moment fire in
+  // the order they were set, whichever kind they are.
+  TimerId StartTimer(unsigned delayMs, Callback onDue) override;
+  void CancelTimer(TimerId id) override;
   // The tray icon is kept as its tool tip (empty: no icon), and a test clicks it.
   void ShowTrayIcon(int, const WString& toolTip, std::function<void()> onActivated) override {
     trayToolTip_ = toolTip;
@@ -244,17 +248,23 @@ class HeadlessHost : public IHost {
   void RemoveWindow(HeadlessWindow* w);
   void SetFocus(HeadlessWindow* w, int id);
   int AnswerBox(MessageBoxRecord record);
-  // The timers that run, for tests: (template id, timer id) -> period.
+  // The window timers that run, for tests: (template id, timer id) -> period.
   std::vector<std::pair<int, unsigned>> Timers() const;
   unsigned TimerPeriod(int templateId, unsigned id) const;
+  // One-shot timers pending, for tests.
+  size_t PendingOneShots() const;
 
  private:
+  // A window's timer (window and id), or a one-shot timer of the loop (no window, its id
+  // in oneShot and its callback in onDue).
   struct Timer {
     HeadlessWindow* window;
     unsigned id;
     unsigned period;
     uint64_t due;
     uint64_t serial;
+    TimerId oneShot;
+    Callback onDue;
   };
   // Fires the earliest timer due at or before limit; false when none is due.
   bool FireNextTimer(uint64_t limit);

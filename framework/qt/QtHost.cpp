@@ -10,8 +10,10 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -58,6 +60,8 @@ struct QtHost::Impl {
   std::set<CDialog*> endedEarly;
   std::map<int, Watch> watches;
   std::map<int, Watch> writableWatches;
+  std::map<TimerId, QTimer*> timers;
+  TimerId lastTimer = 0;
   QSystemTrayIcon* tray = nullptr;
   std::function<void()> trayActivated;
   bool quitting = false;
@@ -72,6 +76,8 @@ QtHost::~QtHost() {
     for (auto& [fd, watch] : *watches) delete watch.notifier;
     watches->clear();
   }
+  for (auto& [id, timer] : impl_->timers) delete timer;
+  impl_->timers.clear();
   delete impl_->tray;
   impl_->tray = nullptr;
   delete impl_->trayMenu;
@@ -227,5 +233,38 @@ void QtHost::WatchFdWritable(int fd, std::function<void()> onWritable) {
 }
 
 void QtHost::UnwatchFdWritable(int fd) { Unwatch(impl_->writableWatches, fd); }
+
+QtHost::TimerId QtHost::StartTimer(unsigned delayMs, Callback onDue) {
+  const TimerId id = ++impl_->lastTimer;
+  auto* timer = new QTimer();
+  timer->setSingleShot(true);
+  // A coarse timer may fire 5 % late; the key delay and the line pacing count milliseconds.
+  timer->setTimerType(Qt::PreciseTimer);
+  std::weak_ptr<Impl> host = impl_;
+  QObject::connect(timer, &QTimer::timeout, timer, [host, id, onDue = std::move(onDue)] {
+    auto impl = host.lock();
+    if (!impl) return;
+    auto it = impl->timers.find(id);
+    if (it == impl->timers.end()) return;
+    it->second->deleteLater();
+    impl->timers.erase(it);
+    // The copy outlives the timer object, and the callback may start another timer.
+    const Callback due = onDue;
+    due();
+  });
+  impl_->timers[id] = timer;
+  timer->start(static_cast<int>(std::min<unsigned>(delayMs, std::numeric_limits<int>::max())));
+  return id;
+}
+
+void QtHost::CancelTimer(TimerId id) {
+  auto it = impl_->timers.find(id);
+  if (it == impl_->timers.end()) return;
+  QTimer* timer = it->second;
+  impl_->timers.erase(it);
+  // The call may come from another timer's callback while this one's signal is queued.
+  timer->stop();
+  timer->deleteLater();
+}
 
 }  // namespace fw

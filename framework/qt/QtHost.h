@@ -39,6 +39,9 @@ class QtHost final : public IHost {
   void UnwatchFd(int fd) override;
   void WatchFdWritable(int fd, std::function<void()> onWritable) override;
   void UnwatchFdWritable(int fd) override;
+  // Precise single-shot QTimers; those still pending when the host goes never fire.
+  TimerId StartTimer(unsigned delayMs, Callback onDue) override;
+  void CancelTimer(TimerId id) override;
   // Shown only where the desktop has a system tray; the icon is the program's own.
   void ShowTrayIcon(int iconResource, const WString& toolTip, std::function<void()> onActivated) override;
   void HideTrayIcon() override;

@@ -1,73 +1,25 @@
 #include "platform/linux/KeyPacer.h"
 
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <thread>
 #include <utility>
 
-#include "platform/linux/UniqueFd.h"
 #include "platform/linux/VirtualKeys.h"
 
 namespace platform {
-namespace {
-
-class TimerFd final : public IKeyTimer {
- public:
-  explicit TimerFd(UniqueFd fd) : fd_(std::move(fd)) {}
-
-  int Fd() const override { return fd_.Get(); }
-  Clock::time_point Now() const override { return Clock::now(); }
-  void WakeAt(Clock::time_point when) override {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-    // A time of zero would disarm the timer instead; a time past fires at once.
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    ::timerfd_settime(fd_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
-  }
-  void Acknowledge() override {
-    uint64_t expirations = 0;
-    // Nothing to read (EAGAIN) means the timer has not fired, which is as good.
-    [[maybe_unused]] const ssize_t n = ::read(fd_.Get(), &expirations, sizeof expirations);
-  }
-  void SleepUntil(Clock::time_point when) override {
-    std::this_thread::sleep_until(when);
-    Acknowledge();
-  }
-
- private:
-  UniqueFd fd_;
-};
-
-}  // namespace
-
-std::unique_ptr<IKeyTimer> MakeKeyTimer(std::string& error) {
-  UniqueFd fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-  if (!fd) {
-    error = std::string("cannot make a timer for the key delay: ") + std::strerror(errno);
-    return nullptr;
-  }
-  return std::make_unique<TimerFd>(std::move(fd));
-}
 
 KeyPacer::KeyPacer(IKeySteps& steps) : steps_(steps) {}
 
 KeyPacer::~KeyPacer() { Finish(); }
 
-void KeyPacer::SetDelay(std::chrono::milliseconds delay, std::unique_ptr<IKeyTimer> timer) {
+void KeyPacer::SetDelay(std::chrono::milliseconds delay, ILoop* loop) {
   delay = std::clamp(delay, std::chrono::milliseconds{0}, kMaxDelay);
-  if (delay.count() > 0 && !timer) return;
+  if (delay.count() > 0 && !loop) return;
   delay_ = delay;
-  timer_ = std::move(timer);
+  timer_.reset();
+  loop_ = loop;
+  if (loop_) timer_.emplace(*loop_);
   Pump(Pace::Delayed);
 }
-
-int KeyPacer::Fd() const { return timer_ ? timer_->Fd() : -1; }
 
 bool KeyPacer::Busy() const { return currentIndex_ < current_.size() || !queue_.empty(); }
 
@@ -115,12 +67,6 @@ bool KeyPacer::Characters(const uint32_t* characters, unsigned count) {
   return std::any_of(characters, characters + count, [](uint32_t c) { return !IsUntypable(c); });
 }
 
-void KeyPacer::Dispatch() {
-  if (!timer_) return;
-  timer_->Acknowledge();
-  Pump(Pace::Delayed);
-}
-
 void KeyPacer::Finish() {
   // The code being typed: the one whose unit is out in part, or whose units head the queue.
   const bool typing = currentIndex_ < current_.size() || (!queue_.empty() && queue_.front().kind != Kind::CodeStart &&
@@ -137,15 +83,17 @@ void KeyPacer::Finish() {
     Say(std::to_string(notTyped) + (notTyped == 1 ? " code was" : " codes were") +
         " not typed: the program ended before their turn");
   }
-  if (timer_ && delay_.count() > 0) {
-    const IKeyTimer::Clock::time_point deadline = timer_->Now() + kFinishTime;
+  if (loop_ && delay_.count() > 0) {
+    const Moment deadline = Now() + kFinishTime;
     for (;;) {
       Pump(Pace::Delayed);
-      if (!Busy() || timer_->Now() >= deadline) break;
-      timer_->SleepUntil(std::min(wakeAt_, deadline));
+      if (!Busy() || Now() >= deadline) break;
+      loop_->Sleep(static_cast<unsigned>(std::max(Moment{0}, std::min(wakeAt_, deadline) - Now()).count()));
     }
   }
   Pump(Pace::AtOnce);
+  // Nothing waits any more.
+  if (timer_) timer_->Cancel();
 }
 
 std::vector<KeyStep> KeyPacer::StepsOf(const Unit& unit) {
@@ -153,7 +101,7 @@ std::vector<KeyStep> KeyPacer::StepsOf(const Unit& unit) {
   return steps_.VirtualKeySteps(static_cast<uint8_t>(unit.value), unit.move);
 }
 
-KeyPacer::Ready KeyPacer::Next(Pace pace, KeyStep& step, IKeyTimer::Clock::time_point& wakeAt) {
+KeyPacer::Ready KeyPacer::Next(Pace pace, KeyStep& step, Moment& wakeAt) {
   for (;;) {
     while (currentIndex_ < current_.size()) {
       // After a refused event only releases go out, so that no key stays down.
@@ -171,8 +119,8 @@ KeyPacer::Ready KeyPacer::Next(Pace pace, KeyStep& step, IKeyTimer::Clock::time_
     // with its press.
     const bool stroke = unit.kind != Kind::VirtualKey || unit.move == KeyMove::Down;
     if (pace == Pace::Delayed && delay_.count() > 0 && timer_ && sentAny_ && stroke && unit.group != refusedGroup_) {
-      const IKeyTimer::Clock::time_point due = lastSent_ + delay_ + kReaderClockStep;
-      if (timer_->Now() < due) {
+      const Moment due = lastSent_ + delay_ + kReaderClockStep;
+      if (Now() < due) {
         wakeAt = due;
         return Ready::Wait;
       }
@@ -181,7 +129,7 @@ KeyPacer::Ready KeyPacer::Next(Pace pace, KeyStep& step, IKeyTimer::Clock::time_
       // A code starts only where the focus may receive it, or once it has waited long
       // enough: the focus may be gone for good, and then the code goes where it went.
       if (pace == Pace::Delayed && timer_ && !steps_.FocusIsElsewhere()) {
-        const IKeyTimer::Clock::time_point now = timer_->Now();
+        const Moment now = Now();
         if (!focusSince_) focusSince_ = now;
         if (now - *focusSince_ < kFocusWait) {
           wakeAt = now + kFocusPoll;
@@ -213,7 +161,7 @@ KeyPacer::Ready KeyPacer::Next(Pace pace, KeyStep& step, IKeyTimer::Clock::time_
 void KeyPacer::Pump(Pace pace) {
   const bool paced = pace == Pace::Delayed && delay_.count() > 0 && timer_;
   KeyStep step{};
-  IKeyTimer::Clock::time_point wakeAt{};
+  Moment wakeAt{};
   bool unflushed = false;
   for (;;) {
     const Ready ready = Next(pace, step, wakeAt);
@@ -237,7 +185,7 @@ void KeyPacer::Pump(Pace pace) {
         // see the strokes at least the delay apart even when they were slow to take one.
         steps_.Flush();
         unflushed = false;
-        lastSent_ = timer_->Now();
+        lastSent_ = Now();
         sentAny_ = true;
       }
     }
@@ -245,9 +193,10 @@ void KeyPacer::Pump(Pace pace) {
   if (unflushed) steps_.Flush();
 }
 
-void KeyPacer::Wake(IKeyTimer::Clock::time_point when) {
+void KeyPacer::Wake(Moment when) {
   wakeAt_ = when;
-  timer_->WakeAt(when);
+  const Moment wait = std::max(Moment{0}, when - Now());
+  timer_->Start(static_cast<unsigned>(wait.count()), [this] { Pump(Pace::Delayed); });
 }
 
 }  // namespace platform

@@ -9,8 +9,8 @@
 // (a long wait there would let the X server repeat the key). Without a delay and with the
 // keyboard focus where it belongs everything is sent before the call that asked for it
 // returns, as if there were no pacer. Otherwise the first event that may go is sent at once
-// and the rest wait in a queue that the program's message loop empties: it watches Fd() and
-// calls Dispatch() when it is readable, so the loop is never blocked while a code is typed.
+// and the rest wait in a queue that the program's message loop empties, on a one-shot timer
+// of the loop, so the loop is never blocked while a code is typed.
 //
 // BeginCode() starts a code: its keys go to one window. Before its first key the pacer asks
 // the output whether the focus is on a window that may receive it, and waits for that, up
@@ -24,10 +24,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Loop.h"
 
 namespace platform {
 
@@ -58,26 +59,6 @@ class IKeySteps {
   virtual bool FocusIsElsewhere() { return true; }
 };
 
-// The waits between key events: a monotonic clock and a one-shot timer whose descriptor the
-// message loop watches. One call each, so that the pacing can be tested on a virtual clock.
-class IKeyTimer {
- public:
-  using Clock = std::chrono::steady_clock;
-  virtual ~IKeyTimer() = default;
-  virtual int Fd() const = 0;
-  virtual Clock::time_point Now() const = 0;
-  // Makes Fd() readable at when, in place of any time set before.
-  virtual void WakeAt(Clock::time_point when) = 0;
-  // Reads the timer's expiry, so that Fd() is not readable until it is set again.
-  virtual void Acknowledge() = 0;
-  // Blocks until when, for the end of the program, when no loop runs any more.
-  virtual void SleepUntil(Clock::time_point when) = 0;
-};
-
-// A timer on the kernel's timerfd (CLOCK_MONOTONIC, the clock of std::chrono::steady_clock).
-// Null, with the reason in error, when the kernel refuses one.
-std::unique_ptr<IKeyTimer> MakeKeyTimer(std::string& error);
-
 class KeyPacer {
  public:
   using Report = std::function<void(const std::string&)>;
@@ -105,11 +86,15 @@ class KeyPacer {
   KeyPacer(const KeyPacer&) = delete;
   KeyPacer& operator=(const KeyPacer&) = delete;
 
-  // Spaces the key strokes delay apart (at most kMaxDelay), with timer for the waits. Without
-  // a timer neither the delay nor the wait for the focus can be kept, and the call does
-  // nothing unless the delay is zero. Events already queued keep their order.
-  void SetDelay(std::chrono::milliseconds delay, std::unique_ptr<IKeyTimer> timer);
+  // Spaces the key strokes delay apart (at most kMaxDelay), waiting on the loop's clock and
+  // one-shot timers. Without a loop neither the delay nor the wait for the focus can be
+  // kept, and the call does nothing unless the delay is zero. Events already queued keep
+  // their order. The loop must outlive the pacer, or be given up first (another loop, or
+  // none); a wait pending on it is cancelled then.
+  void SetDelay(std::chrono::milliseconds delay, ILoop* loop);
   std::chrono::milliseconds Delay() const { return delay_; }
+  // The loop the pacer waits on; null without one.
+  ILoop* Loop() const { return loop_; }
   // Where the pacer says that codes are not typed.
   void SetReport(Report report) { report_ = std::move(report); }
 
@@ -124,15 +109,11 @@ class KeyPacer {
   // the code is not typed because too many wait.
   bool Characters(const uint32_t* characters, unsigned count);
 
-  // The descriptor to watch, -1 without a timer.
-  int Fd() const;
-  // Sends the events whose time has come; called when Fd() is readable.
-  void Dispatch();
   // Whether key events are waiting to be sent.
   bool Busy() const;
   // For the end of the program: the code being typed is finished at its pace, for at most
   // kFinishTime, then at once, so that no key stays down and no code is cut short; the codes
-  // after it are not typed (said with their count). Blocks meanwhile.
+  // after it are not typed (said with their count). Blocks meanwhile, in the loop's Sleep.
   void Finish();
 
  private:
@@ -146,23 +127,28 @@ class KeyPacer {
     uint64_t group;
     uint64_t code;
   };
+  // Moments on the loop's clock.
+  using Moment = std::chrono::milliseconds;
   enum class Pace { Delayed, AtOnce };
   enum class Ready { Step, Wait, Empty };
 
   void Enqueue(Unit unit);
   // The next key event to send, taken from the queue's units as needed: Step with the event,
   // Wait with the time it may go or the focus is looked at again, or Empty.
-  Ready Next(Pace pace, KeyStep& step, IKeyTimer::Clock::time_point& wakeAt);
+  Ready Next(Pace pace, KeyStep& step, Moment& wakeAt);
   // Sends what may be sent now and sets the timer for the rest.
   void Pump(Pace pace);
   std::vector<KeyStep> StepsOf(const Unit& unit);
   void Say(const std::string& text) const;
   // Sets the timer, and remembers when for Finish.
-  void Wake(IKeyTimer::Clock::time_point when);
+  void Wake(Moment when);
+  Moment Now() const { return Moment{static_cast<Moment::rep>(loop_->NowMs())}; }
 
   IKeySteps& steps_;
   std::chrono::milliseconds delay_{0};
-  std::unique_ptr<IKeyTimer> timer_;
+  ILoop* loop_ = nullptr;
+  // The wait for the next event that may go, on loop_.
+  std::optional<LoopTimer> timer_;
   Report report_;
   std::deque<Unit> queue_;
   std::vector<KeyStep> current_;  // the key events of the unit being sent
@@ -176,10 +162,10 @@ class KeyPacer {
   unsigned unitsTyped_ = 0;      // units typed whole since the count was last reset
   bool refused_ = false;         // a key event was refused since then
   bool sentAny_ = false;
-  IKeyTimer::Clock::time_point lastSent_{};
-  IKeyTimer::Clock::time_point wakeAt_{};
+  Moment lastSent_{};
+  Moment wakeAt_{};
   // The code at the head of the queue has waited for the focus since then.
-  std::optional<IKeyTimer::Clock::time_point> focusSince_;
+  std::optional<Moment> focusSince_;
   size_t codesWaiting_ = 0;  // CodeStart units in the queue
   bool dropping_ = false;    // the code begun last is not typed
   size_t dropped_ = 0;       // codes not typed since the queue was last full

@@ -1,4 +1,5 @@
-// The receive tick of the main window: lines from the port, the scan key injection.
+// The receive tick of the main window: lines from the port reach the parser, the scan key
+// injection. The pacing of the lines is the reader port's (tests/link).
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,6 @@ namespace {
 
 using namespace res;
 using testing_rig::Rig;
-
-TEST(ReceiveLoop, TwoBufferedLinesTakeTwoTicks) {
-  Rig r;
-  r.Start();
-  r.ClearLog();
-  r.Feed("Xone\rXtwo\r");
-  r.Ticks(1);
-  EXPECT_EQ(r.Log(), "Reset Reader:\r\nXone");
-  r.Ticks(1);
-  EXPECT_EQ(r.Log(), "Reset Reader:\r\nXoneReset Reader:\r\nXtwo");
-}
 
 TEST(ReceiveLoop, LineSplitAcrossTicksArrivesWhole) {
   Rig r;
@@ -95,19 +85,6 @@ TEST(ReceiveLoop, NoInjectionWhenShownOrNotHeld) {
   r.dlg->m_bHidden = true;
   r.Ticks(50);
   EXPECT_TRUE(r.keys.keys.empty());
-}
-
-TEST(ReceiveLoop, PartialLineIsForgottenAtReconnect) {
-  Rig r;
-  r.Start();
-  r.Feed("08123");
-  r.Ticks(1);
-  r.Click(IDC_CONNECT);
-  r.Click(IDC_CONNECT);
-  r.ClearLog();
-  r.Feed("Xnew\r");
-  r.Ticks(1);
-  EXPECT_EQ(r.Log(), "Reset Reader:\r\nXnew");
 }
 
 TEST(ReceiveLoop, OverlongRunIsDroppedAndItsCarriageReturnIsAnEmptyLine) {

@@ -489,3 +489,20 @@ TEST(HeadlessFdWatch, WritableIsCalledWhenThePipeHasRoom) {
   ::close(fds[0]);
   ::close(fds[1]);
 }
+
+// The wait of the key pacer: a one-shot timer of the loop fires at its time, not before, and
+// once only.
+TEST(HeadlessLoopTimer, TheOneShotTimerFiresAtItsTime) {
+  fw::HeadlessHost host(fw::HeadlessHost::ClockKind::Real);
+  int fired = 0;
+  const uint64_t start = host.NowMs();
+  uint64_t firedAt = 0;
+  host.StartTimer(20, [&] {
+    ++fired;
+    firedAt = host.NowMs();
+  });
+  ASSERT_TRUE(host.RunUntil([&] { return fired > 0; }, 5000));
+  EXPECT_GE(firedAt - start, 20u);
+  host.RunUntil([] { return false; }, 30);
+  EXPECT_EQ(fired, 1) << "fired again after it was due";
+}

@@ -4,9 +4,8 @@
 
 #include "platform/linux/KeyPacer.h"
 
-#include <poll.h>
-
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +16,8 @@ namespace platform {
 namespace {
 
 using std::chrono::milliseconds;
-using Clock = IKeyTimer::Clock;
+// Moments on the loop's clock.
+using Moment = milliseconds;
 
 // Key events as text: "+a" key a down, "-a" up; virtual keys as "+v41".
 std::string Name(const KeyStep& s) {
@@ -27,28 +27,53 @@ std::string Name(const KeyStep& s) {
 
 struct Sent {
   std::string event;
-  Clock::time_point at;
+  Moment at;
 };
 
-class FakeTimer : public IKeyTimer {
+// A message loop on a virtual clock: its one-shot timers fire when the test says so, and a
+// Sleep moves the clock on.
+class FakeLoop : public ILoop {
  public:
-  explicit FakeTimer(Clock::time_point& now) : now_(now) {}
-  int Fd() const override { return 77; }
-  Clock::time_point Now() const override { return now_; }
-  void WakeAt(Clock::time_point when) override { armed = when; }
-  void Acknowledge() override {}
-  void SleepUntil(Clock::time_point when) override { now_ = std::max(now_, when); }
-  std::optional<Clock::time_point> armed;
+  explicit FakeLoop(Moment& now) : now_(now) {}
+  void WatchFd(int, Callback) override {}
+  void UnwatchFd(int) override {}
+  void WatchFdWritable(int, Callback) override {}
+  void UnwatchFdWritable(int) override {}
+  TimerId StartTimer(unsigned delayMs, Callback onDue) override {
+    timers_[++last_] = {now_ + milliseconds{delayMs}, std::move(onDue)};
+    return last_;
+  }
+  void CancelTimer(TimerId id) override { timers_.erase(id); }
+  uint64_t NowMs() const override { return static_cast<uint64_t>(now_.count()); }
+  void Sleep(unsigned ms) override { now_ += milliseconds{ms}; }
+  // The loop's next turn: the clock moves to the earliest pending timer, which fires. False
+  // when none is pending.
+  bool FireNext() {
+    auto next = std::min_element(timers_.begin(), timers_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
+    if (next == timers_.end()) return false;
+    now_ = std::max(now_, next->second.due);
+    const Callback onDue = std::move(next->second.onDue);
+    timers_.erase(next);
+    onDue();
+    return true;
+  }
 
  private:
-  Clock::time_point& now_;
+  struct Pending {
+    Moment due;
+    Callback onDue;
+  };
+  Moment& now_;
+  std::map<TimerId, Pending> timers_;
+  TimerId last_ = 0;
 };
 
 // A character types as its own key; "!" needs Shift ("^"); "?" cannot be typed. Each
 // virtual key is one event of key 0x100 + vk.
 class FakeSteps : public IKeySteps {
  public:
-  explicit FakeSteps(Clock::time_point& now) : now_(now) {}
+  explicit FakeSteps(Moment& now) : now_(now) {}
   std::vector<KeyStep> CharacterSteps(uint32_t c) override {
     ++expanded;
     if (c == U'?') return {};
@@ -68,13 +93,13 @@ class FakeSteps : public IKeySteps {
   bool FocusIsElsewhere() override { return now_ >= focusBackAt; }
 
   std::vector<Sent> sent;
-  Clock::time_point focusBackAt{};
+  Moment focusBackAt{};
   int expanded = 0;
   int flushes = 0;
   uint16_t refuse = 0;  // the key whose press is refused
 
  private:
-  Clock::time_point& now_;
+  Moment& now_;
 };
 
 std::vector<std::string> Events(const std::vector<Sent>& sent) {
@@ -85,19 +110,12 @@ std::vector<std::string> Events(const std::vector<Sent>& sent) {
 
 class KeyPacerTest : public testing::TestWithParam<milliseconds> {
  protected:
-  KeyPacerTest() : steps(now), pacer(steps) {
-    if (GetParam().count() > 0) {
-      auto t = std::make_unique<FakeTimer>(now);
-      timer = t.get();
-      pacer.SetDelay(GetParam(), std::move(t));
-    }
+  KeyPacerTest() : steps(now), loop(now), pacer(steps) {
+    if (GetParam().count() > 0) pacer.SetDelay(GetParam(), &loop);
   }
-  // The message loop: the timer's descriptor turns readable when its time comes.
+  // The message loop: each timer fires when its time comes.
   void RunLoop() {
-    while (timer && timer->armed) {
-      now = std::max(now, *timer->armed);
-      timer->armed.reset();
-      pacer.Dispatch();
+    while (loop.FireNext()) {
     }
   }
   bool Type(const std::u32string& code) {
@@ -117,14 +135,14 @@ class KeyPacerTest : public testing::TestWithParam<milliseconds> {
       if (newStroke) {
         EXPECT_GE(gap, GetParam()) << "before event " << i << " " << steps.sent[i].event;
       } else {
-        EXPECT_EQ(gap, Clock::duration::zero()) << "within the stroke of event " << i << " " << steps.sent[i].event;
+        EXPECT_EQ(gap, Moment::zero()) << "within the stroke of event " << i << " " << steps.sent[i].event;
       }
     }
   }
 
-  Clock::time_point now{milliseconds{1000}};
+  Moment now{milliseconds{1000}};
   FakeSteps steps;
-  FakeTimer* timer = nullptr;
+  FakeLoop loop;
   KeyPacer pacer;
 };
 
@@ -190,13 +208,14 @@ TEST_P(KeyPacerTest, ARefusedPressEndsItsCodeButReleasesItsKeys) {
 // the time given, then at once; the codes behind it are not typed, and that is said.
 TEST_P(KeyPacerTest, TheEndFinishesTheCodeBeingTypedAndDropsTheRest) {
   std::vector<std::string> said;
-  const Clock::time_point start = now;
+  const Moment start = now;
   {
     FakeSteps local(now);
+    FakeLoop localLoop(now);
     KeyPacer p(local);
     p.SetReport([&](const std::string& text) { said.push_back(text); });
     const milliseconds delay = GetParam() * 30;  // 0.9 s: the code would take 3.6 s
-    if (delay.count() > 0) p.SetDelay(delay, std::make_unique<FakeTimer>(now));
+    if (delay.count() > 0) p.SetDelay(delay, &localLoop);
     const uint32_t first[] = {U'1', U'2', U'3', U'4', U'5'};
     const uint32_t second[] = {U'6'};
     p.BeginCode();
@@ -227,14 +246,15 @@ INSTANTIATE_TEST_SUITE_P(Delays, KeyPacerTest, testing::Values(milliseconds{0}, 
                          });
 
 TEST(KeyPacerDelayTest, WithoutATimerNoneIsWatched) {
-  Clock::time_point now{};
+  Moment now{};
   FakeSteps steps(now);
+  FakeLoop loop(now);
   KeyPacer pacer(steps);
-  EXPECT_EQ(pacer.Fd(), -1);
-  pacer.SetDelay(milliseconds{0}, std::make_unique<FakeTimer>(now));
-  EXPECT_EQ(pacer.Fd(), 77);
+  EXPECT_EQ(pacer.Loop(), nullptr);
+  pacer.SetDelay(milliseconds{0}, &loop);
+  EXPECT_EQ(pacer.Loop(), &loop);
   // Longer delays than the longest are cut to it.
-  pacer.SetDelay(milliseconds{5000}, std::make_unique<FakeTimer>(now));
+  pacer.SetDelay(milliseconds{5000}, &loop);
   EXPECT_EQ(pacer.Delay(), KeyPacer::kMaxDelay);
 }
 
@@ -251,23 +271,19 @@ TEST(KeyPacerFocusTest, ACodeWaitsForTheFocusAndThenGoesWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.focusBack.count());
-    Clock::time_point now{milliseconds{1000}};
-    const Clock::time_point start = now;
+    Moment now{milliseconds{1000}};
+    const Moment start = now;
     FakeSteps steps(now);
     steps.focusBackAt = start + c.focusBack;
+    FakeLoop loop(now);
     KeyPacer pacer(steps);
-    auto t = std::make_unique<FakeTimer>(now);
-    FakeTimer* timer = t.get();
-    pacer.SetDelay(milliseconds{0}, std::move(t));
+    pacer.SetDelay(milliseconds{0}, &loop);
     pacer.BeginCode();
     pacer.VirtualKey(0x41, KeyMove::Down);
     pacer.VirtualKey(0x41, KeyMove::Up);
     const uint32_t code[] = {U'1', U'2'};
     pacer.Characters(code, 2);
-    while (timer->armed) {
-      now = std::max(now, *timer->armed);
-      timer->armed.reset();
-      pacer.Dispatch();
+    while (loop.FireNext()) {
     }
     EXPECT_EQ(Events(steps.sent), (std::vector<std::string>{"+v65", "-v65", "+1", "-1", "+2", "-2"}));
     ASSERT_FALSE(steps.sent.empty());
@@ -279,14 +295,13 @@ TEST(KeyPacerFocusTest, ACodeWaitsForTheFocusAndThenGoesWhole) {
 // Codes read faster than they can be typed wait up to a bound; one beyond it is not typed,
 // said when it starts and, with the count, when there is room again.
 TEST(KeyPacerBoundTest, CodesBeyondTheBoundAreNotTypedAndCounted) {
-  Clock::time_point now{milliseconds{1000}};
+  Moment now{milliseconds{1000}};
   FakeSteps steps(now);
   std::vector<std::string> said;
+  FakeLoop loop(now);
   KeyPacer pacer(steps);
   pacer.SetReport([&](const std::string& text) { said.push_back(text); });
-  auto t = std::make_unique<FakeTimer>(now);
-  FakeTimer* timer = t.get();
-  pacer.SetDelay(milliseconds{30}, std::move(t));
+  pacer.SetDelay(milliseconds{30}, &loop);
   const uint32_t typed[] = {U'1'};
   const uint32_t lost[] = {U'2'};
   // The first code is being typed; kMaxCodesWaiting wait behind it; two more do not fit.
@@ -298,10 +313,7 @@ TEST(KeyPacerBoundTest, CodesBeyondTheBoundAreNotTypedAndCounted) {
     pacer.BeginCode();
     EXPECT_FALSE(pacer.Characters(lost, 1));
   }
-  while (timer->armed) {
-    now = std::max(now, *timer->armed);
-    timer->armed.reset();
-    pacer.Dispatch();
+  while (loop.FireNext()) {
   }
   pacer.BeginCode();
   EXPECT_EQ(steps.sent.size(), 2 * (1 + KeyPacer::kMaxCodesWaiting));
@@ -309,19 +321,6 @@ TEST(KeyPacerBoundTest, CodesBeyondTheBoundAreNotTypedAndCounted) {
   EXPECT_EQ(said, (std::vector<std::string>{
                       "100 codes are waiting to be typed; the codes read until there is room again are not typed",
                       "2 codes were not typed: tags were read faster than their codes could be typed"}));
-}
-
-TEST(KeyPacerTimerTest, TheTimerFdTurnsReadableAtItsTime) {
-  std::string error;
-  std::unique_ptr<IKeyTimer> timer = MakeKeyTimer(error);
-  ASSERT_NE(timer, nullptr) << error;
-  const Clock::time_point start = timer->Now();
-  timer->WakeAt(start + milliseconds{20});
-  pollfd p{timer->Fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
-  EXPECT_GE(timer->Now() - start, milliseconds{20});
-  timer->Acknowledge();
-  EXPECT_EQ(::poll(&p, 1, 0), 0) << "still readable after the expiry was read";
 }
 
 }  // namespace
