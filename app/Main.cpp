@@ -24,7 +24,7 @@
 #include "app/StandardOutput.h"
 #include "app/UserConfig.h"
 #include "device/ReaderPower.h"
-#include "platform/linux/AppFiles.h"
+#include "platform/AppFiles.h"
 #include "platform/linux/CanberraSound.h"
 #include "platform/linux/PosixSerialPorts.h"
 #include "platform/linux/UdevDeviceWatch.h"

@@ -3,7 +3,7 @@
 
 #include "app/MainDialog.h"
 #include "app/OutputSettings.h"
-#include "platform/linux/AppFiles.h"
+#include "platform/AppFiles.h"
 #include "protocol/KeyList.h"
 #include "resources/Resource.h"
 

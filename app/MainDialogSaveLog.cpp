@@ -2,7 +2,7 @@
 // choice.
 
 #include "app/MainDialog.h"
-#include "platform/linux/AppFiles.h"
+#include "platform/AppFiles.h"
 
 #include <filesystem>
 #include <string>

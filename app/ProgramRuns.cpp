@@ -16,7 +16,7 @@
 #include "app/UserConfig.h"
 #include "framework/headless/HeadlessTerminal.h"
 #include "framework/qt/QtHost.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "resources/Templates.h"
 
 namespace app {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/AppFiles.h"
+#include "platform/AppFiles.h"
 
 namespace app {
 

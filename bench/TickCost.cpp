@@ -31,7 +31,7 @@
 #include "bench/rig/BenchRig.h"
 #include "framework/headless/HeadlessHost.h"
 #include "resources/Resource.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 using namespace bench;
 

@@ -16,7 +16,7 @@
 #include "events/Event.h"
 #include "events/Events.h"
 #include "events/Outage.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace events {
 

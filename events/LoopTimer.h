@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "events/EventStream.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace events {
 

@@ -29,7 +29,7 @@
 #include "events/LoopTimer.h"
 #include "events/MqttUrl.h"
 #include "events/Spool.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 struct mosquitto;
 

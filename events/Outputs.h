@@ -11,7 +11,7 @@
 
 #include "events/EventStream.h"
 #include "events/Outage.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace events {
 

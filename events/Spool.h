@@ -17,7 +17,7 @@
 #include <string>
 
 #include "events/Outage.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace events {
 

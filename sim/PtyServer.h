@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "sim/ReaderEmulator.h"
 
 namespace sim {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "sim/PtyServer.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/AppFiles.h"
+#include "platform/AppFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "platform/linux/UinputKeyOutput.h"
-#include "platform/linux/UniqueFd.h"
-#include "platform/linux/UniquePtr.h"
+#include "platform/UniqueFd.h"
+#include "platform/UniquePtr.h"
 #include "platform/linux/VirtualKeys.h"
 
 namespace platform {

@@ -8,7 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/linux/UniquePtr.h"
+#include "platform/UniquePtr.h"
 #include "platform/linux/VirtualKeys.h"
 
 namespace platform {

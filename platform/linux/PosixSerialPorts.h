@@ -44,7 +44,7 @@
 #include <utility>
 
 #include "platform/Serial.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 

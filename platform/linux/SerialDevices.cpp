@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/linux/UniquePtr.h"
+#include "platform/UniquePtr.h"
 
 namespace platform {
 namespace {

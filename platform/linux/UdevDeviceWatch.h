@@ -9,7 +9,7 @@
 #include <libudev.h>
 
 #include "platform/DeviceWatch.h"
-#include "platform/linux/UniquePtr.h"
+#include "platform/UniquePtr.h"
 
 namespace platform {
 

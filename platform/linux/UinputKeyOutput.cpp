@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/linux/UniqueFd.h"
-#include "platform/linux/UniquePtr.h"
+#include "platform/UniqueFd.h"
+#include "platform/UniquePtr.h"
 #include "platform/linux/VirtualKeys.h"
 
 namespace platform {

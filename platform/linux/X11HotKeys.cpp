@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/linux/HotKeyBook.h"
-#include "platform/linux/UniquePtr.h"
+#include "platform/UniquePtr.h"
 #include "platform/linux/X11ErrorTrap.h"
 #include "platform/linux/VirtualKeys.h"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/UniquePtr.h"
+#include "platform/UniquePtr.h"
 #include "platform/linux/VirtualKeys.h"
 #include "platform/linux/X11ErrorTrap.h"
 

@@ -26,7 +26,7 @@
 #include "events/MqttUrl.h"
 #include "events/Outputs.h"
 #include "events/Spool.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/TempDir.h"
 

@@ -23,7 +23,7 @@
 #include "events/MqttPublisher.h"
 #include "events/MqttUrl.h"
 #include "events/Outputs.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "tests/app/Rig.h"
 #include "tests/integration/Program.h"
 #include "tests/support/EventLoop.h"

@@ -21,7 +21,7 @@
 #include "download/DownloadDialog.h"
 #include "download/EhxMaker.h"
 #include "download/EhxRecord.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "tests/integration/LiveRig.h"
 #include "writetag/WriteTagDialog.h"
 

@@ -20,7 +20,7 @@
 #include "framework/headless/HeadlessHost.h"
 #include "link/ReaderPort.h"
 #include "platform/linux/PosixSerialPorts.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "tests/fakes/FakeSerialPorts.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The files of the application folder: reads that cannot block or run away, saves that
 // keep links, modes and foreign files intact.
 
-#include "platform/linux/AppFiles.h"
+#include "platform/AppFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -23,8 +23,8 @@
 #include "platform/linux/EvdevScanButton.h"
 #include "platform/linux/KeyLayout.h"
 #include "platform/linux/UinputKeyOutput.h"
-#include "platform/linux/UniqueFd.h"
-#include "platform/linux/UniquePtr.h"
+#include "platform/UniqueFd.h"
+#include "platform/UniquePtr.h"
 
 namespace platform {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace sim::test {
 

@@ -42,7 +42,10 @@ namespace {
 using namespace res;
 using testing_rig::Rig;
 
-constexpr int kDefaultReads = 3000;
+// Enough for the warm-up (the first half) to fill the log to its bound, which in hidden mode
+// takes about 4,000 reads: the log keeps the time of each line, so it grows line by line
+// until then.
+constexpr int kDefaultReads = 12000;
 // Growth of the heap allowed between the end of the warm-up and the end of the day: room
 // for allocator rounding, far below what one byte kept per read would add up to.
 constexpr size_t kHeapSlackBytes = 4 * 1024;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
