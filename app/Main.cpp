@@ -19,6 +19,7 @@
 #include "app/Options.h"
 #include "app/ReaderApp.h"
 #include "app/SerialDevices.h"
+#include "app/ServiceNotify.h"
 #include "app/StandardOutput.h"
 #include "app/UserConfig.h"
 #include "app/StdinHotKeys.h"
@@ -452,22 +453,32 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
   });
   WatchKeys(host, keys.fd, keys.dispatch);
   WatchKeys(host, typing.fd, typing.dispatch);
-  host.WatchFd(g_signalPipe[0], [&host] {
+  std::unique_ptr<app::ServiceNotify> service;
+  host.WatchFd(g_signalPipe[0], [&host, &service] {
     DrainSignalPipe();
+    if (service) service->Stopping();
     host.Quit();
   });
   if (!StartEventOutputs(host, services.appDir, outputs)) return 2;
+  service = app::ServiceNotify::Open(host, *outputs.stream);
+  // The client does not count its spool's events: the status says only whether it spools.
+  if (service)
+    service->SetBroker([&outputs]() -> std::optional<app::BrokerState> {
+      if (!outputs.publisher) return std::nullopt;
+      return app::BrokerState{outputs.publisher->Connected(), std::nullopt};
+    });
   CReaderApp app(host, services);
-  app.onMainDialog = [&port, &terminal, &outputs, watch](CMainDialog& dlg) {
+  app.onMainDialog = [&port, &terminal, &outputs, watch, &service](CMainDialog& dlg) {
     outputs.dialog = &dlg;
     dlg.SetPortDevice(fw::Widen(port.device));
-    dlg.SetEvents(outputs.stream.get());
+    dlg.SetEvents(service ? static_cast<events::IEvents*>(service.get()) : outputs.stream.get());
     AttachDesktop(dlg, watch, false, {});
     // With the events on standard output, they take the log's place there.
     if (!outputs.linesOnStandardOutput)
       dlg.SetLogObserver([&terminal](const fw::WString& text) { terminal.PrintLog(text); });
   };
   app.InitInstance();
+  if (service) service->Stopping();
   StopEventOutputs(outputs);
   return app.ExitCode();
 }
