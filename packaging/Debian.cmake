@@ -35,14 +35,13 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "terminal for a low-frequency RFID reader on a serial line")
+# The synopsis above is the Description's first line; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "terminal for a low-frequency RFID reader on a serial line\n"
-    "pelmor reads transponders through a serial RFID reader module: in a window, as\n"
-    "a keyboard wedge typing the codes into other programs, or headless as a service\n"
-    "(one systemd unit instance per reader) sending the reads to an MQTT broker.\n"
-    "pelmor-sim emulates the reader on a pseudo-terminal; pelmor-ehx makes firmware\n"
-    "files.")
-string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+    "pelmor reads transponders through a serial RFID reader module: in a window, as
+a keyboard wedge typing the codes into other programs, or headless as a service
+(one systemd unit instance per reader) sending the reads to an MQTT broker.
+pelmor-sim emulates the reader on a pseudo-terminal, pelmor-ehx makes firmware
+files.")
 set(CPACK_PACKAGE_CONTACT "${PELMOR_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PELMOR_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
