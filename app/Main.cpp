@@ -461,7 +461,8 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
   });
   if (!StartEventOutputs(host, services.appDir, outputs)) return 2;
   service = app::ServiceNotify::Open(host, *outputs.stream);
-  // The client does not count its spool's events: the status says only whether it spools.
+  // The MQTT client does not count the events in its spool yet: the status says only whether
+  // it spools. A count in BrokerState::spooled makes it "MQTT spooling N".
   if (service)
     service->SetBroker([&outputs]() -> std::optional<app::BrokerState> {
       if (!outputs.publisher) return std::nullopt;
