@@ -31,7 +31,7 @@ std::optional<MqttCommands::Command> MqttCommands::Take(int mid, const std::stri
   }
 
   if (retained) {
-    command.error = "a retained command is not run; clear it with an empty retained message";
+    command.error = "a retained command is not run";
     return command;
   }
   if (payload.size() > kMaxPayload) {
