@@ -28,6 +28,7 @@
 #include "tests/integration/Program.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeBroker.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace {
 
@@ -160,31 +161,8 @@ TEST(EventsProgram, ASeqFileThatCannotBeKeptEndsTheStart) {
   EXPECT_EQ(p.Output().rfind("pelmor: " + (dir.Path() / "events.seq").string() + ": ", 0), 0u) << p.Output();
 }
 
-// A free TCP port of the loopback interface, as the kernel hands one out.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+using testing_rig::Accepts;
+using testing_rig::FreePort;
 
 // A child process with its standard output collected (mosquitto, mosquitto_sub).
 class Child {
