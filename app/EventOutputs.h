@@ -10,6 +10,8 @@
 #include "app/MainDialog.h"
 #include "app/Options.h"
 #include "events/EventStream.h"
+#include "events/HomeAssistant.h"
+#include "events/MqttCommands.h"
 #include "events/MqttPublisher.h"
 #include "events/MqttUrl.h"
 #include "events/Outputs.h"
@@ -43,7 +45,11 @@ struct EventOutputs {
   std::unique_ptr<events::HistoryOutput> history;
   std::optional<events::MqttUrl> mqtt;
   std::unique_ptr<events::MqttPublisher> publisher;
-  std::string linesPath;  // --events
+  std::string discoveryPrefix;  // --mqtt-discovery; empty: none
+  std::unique_ptr<events::DiscoveryOutput> discovery;
+  std::unique_ptr<events::MqttCommands> commands;  // --mqtt-commands
+  std::string port;                                // the reader's port at start
+  std::string linesPath;                           // --events
   bool linesOnStandardOutput = false;
   // The main window while it is there: the outputs' problems go to its log too.
   CMainDialog* dialog = nullptr;

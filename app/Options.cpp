@@ -66,12 +66,17 @@ std::string KeyModeText(KeyMode mode) {
   return {};
 }
 
+// Whether a value follows an option: never (a flag), always, or where one is given: an
+// optional value is the next argument unless it begins with "--" or there is none, and in
+// the settings file "true" stands for the option without its value.
+enum class Takes { Flag, Value, OptionalValue };
+
 // One option: its long name, whether a value follows it, whether it may stand in the
 // settings file, how its value is taken, and how it reads back for --print-config (empty:
-// not set). A flag's setter gets an empty value.
+// not set). A flag's setter, and an optional value's when none is given, get an empty value.
 struct Spec {
   std::string_view name;
-  bool takesValue;
+  Takes takes;
   bool setting;
   Error (*set)(Options& o, const std::string& value);
   std::string (*get)(const Options& o);
@@ -86,21 +91,21 @@ Error SetFlag(Options& o, const std::string&) {
 }
 
 const Spec kSpecs[] = {
-    {"port", true, true, [](Options& o, const std::string& v) { return SetString(o.port, v); },
+    {"port", Takes::Value, true, [](Options& o, const std::string& v) { return SetString(o.port, v); },
      [](const Options& o) { return o.port; }},
-    {"list-ports", false, false, SetFlag<&Options::listPorts>, nullptr},
-    {"simulate", false, true, SetFlag<&Options::simulate>, [](const Options& o) { return Flag(o.simulate); }},
-    {"headless", false, true, SetFlag<&Options::headless>, [](const Options& o) { return Flag(o.headless); }},
-    {"app-dir", true, true, [](Options& o, const std::string& v) { return SetString(o.appDir, v); },
+    {"list-ports", Takes::Flag, false, SetFlag<&Options::listPorts>, nullptr},
+    {"simulate", Takes::Flag, true, SetFlag<&Options::simulate>, [](const Options& o) { return Flag(o.simulate); }},
+    {"headless", Takes::Flag, true, SetFlag<&Options::headless>, [](const Options& o) { return Flag(o.headless); }},
+    {"app-dir", Takes::Value, true, [](Options& o, const std::string& v) { return SetString(o.appDir, v); },
      [](const Options& o) { return o.appDir; }},
-    {"power", true, true,
+    {"power", Takes::Value, true,
      [](Options& o, const std::string& v) -> Error {
        o.power = device::ParsePowerMode(v);
        if (!o.power) return "--power takes sim, always-on, slot or gpio:CHIP:LINE, not '" + v + "'";
        return std::nullopt;
      },
      [](const Options& o) { return o.power ? o.power->Text() : std::string(); }},
-    {"keys", true, true,
+    {"keys", Takes::Value, true,
      [](Options& o, const std::string& v) -> Error {
        for (const KeyModeName& k : kKeyModes) {
          if (k.name == v) {
@@ -111,14 +116,14 @@ const Spec kSpecs[] = {
        return "--keys takes xtest, uinput or none, not '" + v + "'";
      },
      [](const Options& o) { return KeyModeText(o.keys); }},
-    {"keymap", true, true,
+    {"keymap", Takes::Value, true,
      [](Options& o, const std::string& v) -> Error {
        if (!ValidKeymap(v)) return "--keymap takes LAYOUT[:VARIANT] such as fr or de:nodeadkeys, not '" + v + "'";
        o.keymap = v;
        return std::nullopt;
      },
      [](const Options& o) { return o.keymap; }},
-    {"key-delay", true, true,
+    {"key-delay", Takes::Value, true,
      [](Options& o, const std::string& v) -> Error {
        const std::optional<int> ms = BoundedNumber(v, 0, kMaxKeyDelayMs);
        if (!ms) return "--key-delay takes milliseconds from 0 to 1000, not '" + v + "'";
@@ -126,9 +131,9 @@ const Spec kSpecs[] = {
        return std::nullopt;
      },
      [](const Options& o) { return o.keyDelayMs ? std::to_string(o.keyDelayMs) : std::string(); }},
-    {"scan-device", true, true, [](Options& o, const std::string& v) { return SetString(o.scanDevice, v); },
+    {"scan-device", Takes::Value, true, [](Options& o, const std::string& v) { return SetString(o.scanDevice, v); },
      [](const Options& o) { return o.scanDevice; }},
-    {"scan-key", true, true,
+    {"scan-key", Takes::Value, true,
      [](Options& o, const std::string& v) -> Error {
        if (!ValidKeyName(v))
          return "--scan-key takes a key name such as KEY_F24 or BTN_TRIGGER, or a key number, not '" + v + "'";
@@ -136,11 +141,11 @@ const Spec kSpecs[] = {
        return std::nullopt;
      },
      [](const Options& o) { return o.scanKey; }},
-    {"events", true, true, [](Options& o, const std::string& v) { return SetString(o.events, v); },
+    {"events", Takes::Value, true, [](Options& o, const std::string& v) { return SetString(o.events, v); },
      [](const Options& o) { return o.events; }},
-    {"history", true, true, [](Options& o, const std::string& v) { return SetString(o.history, v); },
+    {"history", Takes::Value, true, [](Options& o, const std::string& v) { return SetString(o.history, v); },
      [](const Options& o) { return o.history; }},
-    {"mqtt", true, true,
+    {"mqtt", Takes::Value, true,
      [](Options& o, const std::string& v) -> Error {
        std::string why;
        if (!events::MqttUrl::Parse(v, why)) return "--mqtt " + events::MqttUrl::Masked(v) + ": " + why;
@@ -148,9 +153,20 @@ const Spec kSpecs[] = {
        return std::nullopt;
      },
      [](const Options& o) { return o.mqtt.empty() ? o.mqtt : events::MqttUrl::Masked(o.mqtt); }},
-    {"compact", false, true, SetFlag<&Options::compact>, [](const Options& o) { return Flag(o.compact); }},
-    {"once", false, false, SetFlag<&Options::once>, nullptr},
-    {"timeout", true, true,
+    {"mqtt-discovery", Takes::OptionalValue, true,
+     [](Options& o, const std::string& v) -> Error {
+       const std::string prefix = v.empty() ? "homeassistant" : v;
+       if (!events::MqttUrl::IsTopicPrefix(prefix))
+         return "--mqtt-discovery takes a topic prefix without + or #, in UTF-8, not '" + v + "'";
+       o.mqttDiscovery = prefix;
+       return std::nullopt;
+     },
+     [](const Options& o) { return o.mqttDiscovery; }},
+    {"mqtt-commands", Takes::Flag, true, SetFlag<&Options::mqttCommands>,
+     [](const Options& o) { return Flag(o.mqttCommands); }},
+    {"compact", Takes::Flag, true, SetFlag<&Options::compact>, [](const Options& o) { return Flag(o.compact); }},
+    {"once", Takes::Flag, false, SetFlag<&Options::once>, nullptr},
+    {"timeout", Takes::Value, true,
      [](Options& o, const std::string& v) -> Error {
        const std::optional<int> s = BoundedNumber(v, 1, kMaxTimeoutS);
        if (!s) return "--timeout takes seconds from 1 to 3600, not '" + v + "'";
@@ -158,10 +174,10 @@ const Spec kSpecs[] = {
        return std::nullopt;
      },
      [](const Options& o) { return o.timeoutS != Options{}.timeoutS ? std::to_string(o.timeoutS) : std::string(); }},
-    {"config", true, false, [](Options& o, const std::string& v) { return SetString(o.config, v); }, nullptr},
-    {"print-config", false, false, SetFlag<&Options::printConfig>, nullptr},
-    {"help", false, false, SetFlag<&Options::help>, nullptr},
-    {"version", false, false, SetFlag<&Options::version>, nullptr},
+    {"config", Takes::Value, false, [](Options& o, const std::string& v) { return SetString(o.config, v); }, nullptr},
+    {"print-config", Takes::Flag, false, SetFlag<&Options::printConfig>, nullptr},
+    {"help", Takes::Flag, false, SetFlag<&Options::help>, nullptr},
+    {"version", Takes::Flag, false, SetFlag<&Options::version>, nullptr},
 };
 
 // The lines the program writes into the settings file itself, which are no options.
@@ -202,7 +218,9 @@ Error ParseConfigLine(std::string_view line, Options& options) {
   const Spec* spec = FindSpec(name);
   if (!spec) return "unknown option '" + name + "'";
   if (!spec->setting) return "--" + name + " cannot be set in a settings file";
-  if (!spec->takesValue) {
+  if (spec->takes == Takes::OptionalValue && (value == "true" || value == "false"))
+    return value == "true" ? spec->set(options, {}) : std::nullopt;
+  if (spec->takes == Takes::Flag) {
     if (value == "false") return std::nullopt;
     if (value != "true") return "--" + name + " takes true or false, not '" + value + "'";
     return spec->set(options, {});
@@ -224,8 +242,10 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
     const Spec* spec = a == "-h" ? FindSpec("help") : a.rfind("--", 0) == 0 ? FindSpec(a.substr(2)) : nullptr;
     if (!spec) return "unknown option '" + a + "' (see --help)";
     std::string value;
-    if (spec->takesValue) {
+    if (spec->takes == Takes::Value) {
       if (i + 1 >= args.size() || args[i + 1].empty()) return a + " needs a value";
+      value = args[++i];
+    } else if (spec->takes == Takes::OptionalValue && i + 1 < args.size() && !args[i + 1].starts_with("--")) {
       value = args[++i];
     }
     if (Error error = spec->set(options, value)) return error;
@@ -252,6 +272,8 @@ std::optional<std::string> CheckOptions(const Options& options) {
     return std::string("--power sim needs --simulate");
   if (!options.scanKey.empty() && options.scanDevice.empty())
     return std::string("--scan-key needs --scan-device (the X server's scan key is always F24)");
+  if (!options.mqttDiscovery.empty() && options.mqtt.empty()) return std::string("--mqtt-discovery needs --mqtt");
+  if (options.mqttCommands && options.mqtt.empty()) return std::string("--mqtt-commands needs --mqtt");
   return std::nullopt;
 }
 
@@ -297,6 +319,10 @@ std::string UsageText() {
          "  --mqtt URL         publish the events to an MQTT broker:\n"
          "                     mqtt[s]://[user[:password]@]host[:port]/topic-prefix\n"
          "                     (password also from $PELMOR_MQTT_PASSWORD)\n"
+         "  --mqtt-discovery [PREFIX]  announce the reader to Home Assistant under its\n"
+         "                     discovery prefix (default homeassistant)\n"
+         "  --mqtt-commands    take the commands scan, connect and disconnect on\n"
+         "                     <prefix>/cmd/..., answered on <prefix>/cmd/result\n"
          "  --compact          the main window in the handheld's compact layout rather\n"
          "                     than the desktop's (also in the View menu, remembered)\n"
          "  --once             connect, read one tag, print its code and end: status 0\n"

@@ -30,6 +30,8 @@ struct Options {
   std::string events;               // --events FILE, "-" for standard output
   std::string history;              // --history FILE, or "none"; empty: reads.csv in the data folder
   std::string mqtt;                 // --mqtt URL
+  std::string mqttDiscovery;        // --mqtt-discovery [PREFIX]; empty: none
+  bool mqttCommands = false;        // --mqtt-commands
   bool once = false;                // --once: one read, its code on standard output
   int timeoutS = 5;                 // --timeout SECONDS: how long --once waits for a result
   std::string config;               // --config FILE: the settings file instead of pelmor.conf

@@ -12,6 +12,7 @@
 
 #include "app/OnceRead.h"
 #include "app/ReaderApp.h"
+#include "app/ServiceNotify.h"
 #include "app/SignalPipe.h"
 #include "app/UserConfig.h"
 #include "framework/headless/HeadlessTerminal.h"
@@ -114,22 +115,31 @@ int RunHeadless(MainDialogServices& services, const ScanKeys& keys, const KeyTyp
   });
   WatchKeys(host, keys.fd, keys.dispatch);
   PacedTyping pacedTyping(typing, host);
-  host.WatchFd(app::SignalPipeFd(), [&host] {
+  std::unique_ptr<app::ServiceNotify> service;
+  host.WatchFd(app::SignalPipeFd(), [&host, &service] {
     app::DrainSignalPipe();
+    if (service) service->Stopping();
     host.Quit();
   });
   if (!StartEventOutputs(host, services.appDir, outputs)) return 2;
+  service = app::ServiceNotify::Open(host, *outputs.stream);
+  if (service)
+    service->SetBroker([&outputs]() -> std::optional<app::BrokerState> {
+      if (!outputs.publisher) return std::nullopt;
+      return app::BrokerState{outputs.publisher->Connected(), static_cast<size_t>(outputs.publisher->Spooled())};
+    });
   CReaderApp app(host, services);
-  app.onMainDialog = [&port, &terminal, &outputs, watch](CMainDialog& dlg) {
+  app.onMainDialog = [&port, &terminal, &outputs, watch, &service](CMainDialog& dlg) {
     outputs.dialog = &dlg;
     dlg.SetPortDevice(fw::Widen(port.device));
-    dlg.SetEvents(outputs.stream.get());
+    dlg.SetEvents(service ? static_cast<events::IEvents*>(service.get()) : outputs.stream.get());
     AttachDesktop(dlg, watch, false, {});
     // With the events on standard output, they take the log's place there.
     if (!outputs.linesOnStandardOutput)
       dlg.SetLogObserver([&terminal](const fw::WString& text) { terminal.PrintLog(text); });
   };
   app.InitInstance();
+  if (service) service->Stopping();
   StopEventOutputs(outputs);
   return app.ExitCode();
 }

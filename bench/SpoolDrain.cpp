@@ -12,6 +12,7 @@
 #include <random>
 
 #include "bench/rig/BenchRig.h"
+#include "bench/rig/LoopWatch.h"
 #include "events/EventStream.h"
 #include "events/MqttPublisher.h"
 #include "tests/support/FakeBroker.h"
@@ -45,13 +46,6 @@ void WriteSpool(const std::filesystem::path& path, uint64_t bytes) {
   }
 }
 
-events::FdWatch Watch(fw::IHost& host) {
-  return {[&host](int fd, std::function<void()> cb) { host.WatchFd(fd, std::move(cb)); },
-          [&host](int fd) { host.UnwatchFd(fd); },
-          [&host](int fd, std::function<void()> cb) { host.WatchFdWritable(fd, std::move(cb)); },
-          [&host](int fd) { host.UnwatchFdWritable(fd); }};
-}
-
 int Run(Loop& loop, long mib) {
   RigOptions options;
   options.relay = true;
@@ -68,7 +62,7 @@ int Run(Loop& loop, long mib) {
   std::string error;
   const auto url = events::MqttUrl::Parse("mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/bench", error);
   events::MqttPublisher publisher(
-      *url, spool, Watch(loop.Host()), [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+      *url, spool, LoopWatch(loop.Host()), [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
       [](const std::string&, const events::Fields&) {});
   events::EventStream stream(rig.Dir() / "events.seq", "/dev/ttyUSB0");
   stream.AddOutput(publisher);
@@ -82,20 +76,13 @@ int Run(Loop& loop, long mib) {
   }
   auto drained = [&] { return std::filesystem::file_size(spool) == 0; };
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> phaseUs(0, static_cast<int>(CMainDialog::kReceivePeriodMs) * 1000 - 1);
   std::vector<double> latencies;
   int missing = 0;
   while (!drained() && Clock::now() - start < std::chrono::milliseconds(kDrainBudgetMs)) {
-    rig.Relay().SetDelay(std::chrono::microseconds(phaseUs(random)));
-    rig.Relay().TakeLinesToProgram();
     rig.keys.Arm();
-    rig.hotKeys.Press(platform::VK_F24, true);
-    const bool typed = loop.RunUntil([&] { return rig.keys.First().has_value(); }, kReadBudgetMs);
-    rig.hotKeys.Press(platform::VK_F24, false);
-    std::optional<Clock::time_point> tagAt;
-    for (const auto& line : rig.Relay().TakeLinesToProgram())
-      if (!line.text.empty() && line.text[0] != 'S') tagAt = line.at;
-    if (!typed || !tagAt) {
+    const std::optional<Clock::time_point> tagAt = rig.Read(
+        random, [&] { return rig.keys.First().has_value(); }, kReadBudgetMs);
+    if (!tagAt) {
       ++missing;
     } else {
       latencies.push_back(Ms(*rig.keys.First() - *tagAt));

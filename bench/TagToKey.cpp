@@ -36,21 +36,14 @@ int Run(Loop& loop, long reads) {
   dlg.EnterHiddenMode();
 
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> phaseUs(0, static_cast<int>(CMainDialog::kReceivePeriodMs) * 1000 - 1);
   std::uniform_int_distribution<int> pauseMs(0, 100);
   std::vector<double> latencies;
   int missing = 0;
   for (long i = 0; i < reads; ++i) {
-    rig.Relay().SetDelay(std::chrono::microseconds(phaseUs(random)));
-    rig.Relay().TakeLinesToProgram();
     rig.keys.Arm();
-    rig.hotKeys.Press(platform::VK_F24, true);
-    const bool typed = loop.RunUntil([&] { return rig.keys.First().has_value(); }, kReadBudgetMs);
-    rig.hotKeys.Press(platform::VK_F24, false);
-    std::optional<Clock::time_point> tagAt;
-    for (const auto& line : rig.Relay().TakeLinesToProgram())
-      if (!line.text.empty() && line.text[0] != 'S') tagAt = line.at;
-    if (!typed || !tagAt) {
+    const std::optional<Clock::time_point> tagAt = rig.Read(
+        random, [&] { return rig.keys.First().has_value(); }, kReadBudgetMs);
+    if (!tagAt) {
       ++missing;
     } else {
       latencies.push_back(Ms(*rig.keys.First() - *tagAt));

@@ -122,6 +122,7 @@ bool MqttPublisher::Start(std::string& error) {
   mosquitto_connect_callback_set(client_, &MqttPublisher::OnConnect);
   mosquitto_disconnect_callback_set(client_, &MqttPublisher::OnDisconnect);
   mosquitto_publish_callback_set(client_, &MqttPublisher::OnPublish);
+  mosquitto_message_callback_set(client_, &MqttPublisher::OnMessage);
 
   if (!timer_) timer_ = TimerFdTimer::Open(loop_);
   if (!timer_) {
@@ -227,7 +228,7 @@ void MqttPublisher::WatchSocket() {
 
 // Acts on what the callbacks noted during the library calls just made, in the order it came.
 void MqttPublisher::Settle(const std::string& lostWhy) {
-  while (noted_.connack >= 0 || !noted_.acked.empty() || noted_.disconnected) {
+  while (noted_.connack >= 0 || !noted_.acked.empty() || noted_.disconnected || !noted_.messages.empty()) {
     Noted noted = std::move(noted_);
     noted_ = {};
     for (const int mid : noted.acked) {
@@ -246,12 +247,16 @@ void MqttPublisher::Settle(const std::string& lostWhy) {
     } else if (!noted.acked.empty()) {
       SendPending();
     }
+    // Last: what the program does with a message may send events, which come back here.
+    if (connected_ && !stopping_ && onMessage_)
+      for (const Message& message : noted.messages) onMessage_(message);
   }
 }
 
 void MqttPublisher::OnConnected() {
   connecting_ = false;
   connected_ = true;
+  ++connections_;
   refusedSaid_ = false;
   unreachableSaid_ = false;
   notFoundSaid_ = false;
@@ -262,7 +267,32 @@ void MqttPublisher::OnConnected() {
   }
   const std::string status = url_.prefix + "/status";
   mosquitto_publish(client_, nullptr, status.c_str(), 6, "online", kQos, true);
+  for (const auto& [topic, payload] : retained_)
+    mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, true);
+  for (const std::string& filter : filters_) mosquitto_subscribe(client_, nullptr, filter.c_str(), kQos);
   SendPending();
+}
+
+void MqttPublisher::SetRetained(const std::string& topic, const std::string& payload) {
+  const auto it = retained_.find(topic);
+  if (it != retained_.end() && it->second == payload) return;
+  retained_[topic] = payload;
+  if (!connected_ || stopping_) return;
+  mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, true);
+  Flush();
+}
+
+void MqttPublisher::Subscribe(std::string filter, std::function<void(const Message&)> onMessage) {
+  filters_.push_back(std::move(filter));
+  onMessage_ = std::move(onMessage);
+}
+
+bool MqttPublisher::PublishNow(const std::string& topic, const std::string& payload) {
+  if (!connected_ || stopping_) return false;
+  const int rc =
+      mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, false);
+  Flush();
+  return rc == MOSQ_ERR_SUCCESS;
 }
 
 void MqttPublisher::OnRefused(int rc) {
@@ -406,6 +436,15 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
 
 void MqttPublisher::OnPublish(mosquitto*, void* self, int mid) {
   static_cast<MqttPublisher*>(self)->noted_.acked.push_back(mid);
+}
+
+void MqttPublisher::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  const char* payload = static_cast<const char*>(message->payload);
+  auto* publisher = static_cast<MqttPublisher*>(self);
+  publisher->noted_.messages.push_back(
+      {message->mid, message->topic ? message->topic : "",
+       payload ? std::string(payload, static_cast<size_t>(message->payloadlen)) : std::string(), message->qos,
+       message->retain, publisher->connections_});
 }
 
 void MqttPublisher::Stop(std::chrono::milliseconds timeout) {

@@ -15,6 +15,10 @@
 // more, reconnecting) is done from the loop once the library call has returned, since the
 // library must not be entered again from inside its callbacks. At most kMaxInFlight events
 // are unacknowledged at a time, so each turn of the loop does a bounded amount of work.
+//
+// Besides the events it keeps retained messages on the broker (sent at every connect, since
+// the broker may have lost them), subscribes to topic filters at every connect, and hands
+// what comes on them to the program from the loop, after the library call that read them.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +36,7 @@
 #include "platform/UniqueFd.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace events {
 
@@ -66,6 +71,27 @@ class MqttPublisher final : public IEventOutput {
   // not acknowledged stays in the spool.
   void Stop(std::chrono::milliseconds timeout);
 
+  // A retained message of the program's state (a discovery configuration, the reader's
+  // state): sent now when connected, and again at every connect; a later call for the same
+  // topic replaces it. An empty payload removes the broker's retained message.
+  void SetRetained(const std::string& topic, const std::string& payload);
+
+  struct Message {
+    int mid = 0;  // the packet id the broker gave it; 0 with QoS 0
+    std::string topic;
+    std::string payload;
+    int qos = 0;
+    bool retained = false;    // kept by the broker from before, not published now
+    uint64_t connection = 0;  // counts the connections: packet ids start afresh with each
+  };
+  // Subscribes (QoS 1) to filter at every connect; onMessage is called from the loop, never
+  // from inside the client library, for each message that comes (one handler for all the
+  // filters: the last one given). Before Start.
+  void Subscribe(std::string filter, std::function<void(const Message&)> onMessage);
+  // Sends a message now, QoS 1, neither retained nor spooled: an answer that is worth
+  // nothing later. False when not connected or the library does not take it.
+  bool PublishNow(const std::string& topic, const std::string& payload);
+
   bool Connected() const { return connected_; }
   // Events in the spool that the broker has not taken yet.
   uint64_t Spooled() const { return spool_.Waiting(); }
@@ -80,6 +106,7 @@ class MqttPublisher final : public IEventOutput {
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
 
   void Tick();
   // Sets the timer for the next look at the connection: kTick on while connecting,
@@ -122,7 +149,12 @@ class MqttPublisher final : public IEventOutput {
     int connack = -1;  // the CONNACK's result; -1: none came
     std::vector<int> acked;
     bool disconnected = false;
+    std::vector<Message> messages;
   } noted_;
+  std::map<std::string, std::string> retained_;  // topic -> payload
+  uint64_t connections_ = 0;
+  std::vector<std::string> filters_;
+  std::function<void(const Message&)> onMessage_;
   std::chrono::milliseconds backoff_{kFirstBackoff};
   std::chrono::steady_clock::time_point nextAttempt_{};
   std::map<int, uint64_t> inFlight_;  // message id -> spool entry

@@ -111,7 +111,7 @@ std::optional<MqttUrl> MqttUrl::Parse(const std::string& text, std::string& erro
   url.prefix = rest.substr(slash + 1);
   std::string authority = rest.substr(0, slash);
   while (!url.prefix.empty() && url.prefix.back() == '/') url.prefix.pop_back();
-  if (url.prefix.empty() || !IsPublishTopic(url.prefix + "/" + std::string(kLongestEventName, 'x'))) {
+  if (!IsTopicPrefix(url.prefix)) {
     error = "the topic prefix must be a topic without + or #, in UTF-8, shorter than 65,500 bytes";
     return std::nullopt;
   }
@@ -172,6 +172,10 @@ std::optional<MqttUrl> MqttUrl::Parse(const std::string& text, std::string& erro
     url.port = port;
   }
   return url;
+}
+
+bool MqttUrl::IsTopicPrefix(const std::string& prefix) {
+  return !prefix.empty() && prefix.back() != '/' && IsPublishTopic(prefix + "/" + std::string(kLongestEventName, 'x'));
 }
 
 }  // namespace events

@@ -19,6 +19,9 @@ struct MqttUrl {
   // takes it (no control characters, no non-characters), within 65,535 bytes with the
   // longest event name.
   static std::optional<MqttUrl> Parse(const std::string& text, std::string& error);
+  // Whether a prefix makes valid topics with the program's levels below it (the rule of the
+  // URL's prefix above, also for Home Assistant's discovery prefix).
+  static bool IsTopicPrefix(const std::string& prefix);
   // The text with its password, if it has one, as "***": for every message that shows it.
   static std::string Masked(const std::string& text);
 };

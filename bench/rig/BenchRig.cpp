@@ -293,4 +293,15 @@ bool WriteFirmwareFile(const std::filesystem::path& path, size_t records, size_t
   return out.good();
 }
 
+std::optional<Clock::time_point> AppRig::ReadAtPhase(const std::function<bool()>& done, uint64_t budgetMs) {
+  relay_.TakeLinesToProgram();
+  hotKeys.Press(platform::VK_F24, true);
+  const bool ended = loop_.RunUntil(done, budgetMs);
+  hotKeys.Press(platform::VK_F24, false);
+  std::optional<Clock::time_point> tagAt;
+  for (const auto& line : relay_.TakeLinesToProgram())
+    if (!line.text.empty() && line.text[0] != 'S') tagAt = line.at;
+  return ended ? tagAt : std::nullopt;
+}
+
 }  // namespace bench

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -198,11 +199,24 @@ class AppRig {
   // Process CPU time less the rig's threads, in seconds.
   double ProgramCpuSeconds() const;
 
+  // One read as a user makes it, with the relay before the program: the tag line's carriage
+  // return falls at a random phase of the receive period (drawn from random), the scan
+  // button is pressed, done() waited for up to budgetMs, and the button released. When the
+  // read came to an end (done()), the moment the tag line's carriage return was handed on.
+  template <class Random>
+  std::optional<Clock::time_point> Read(Random& random, const std::function<bool()>& done, uint64_t budgetMs) {
+    std::uniform_int_distribution<int> phaseUs(0, static_cast<int>(CMainDialog::kReceivePeriodMs) * 1000 - 1);
+    relay_.SetDelay(std::chrono::microseconds(phaseUs(random)));
+    return ReadAtPhase(done, budgetMs);
+  }
+
   platform::FakeHotKeys hotKeys;
   StampingKeyOutput keys;
   SilentSound sound;
 
  private:
+  std::optional<Clock::time_point> ReadAtPhase(const std::function<bool()>& done, uint64_t budgetMs);
+
   Loop& loop_;
   RigOptions options_;
   std::filesystem::path dir_;

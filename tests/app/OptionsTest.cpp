@@ -99,11 +99,43 @@ TEST(Options, Bad) {
       {"--scan-key", "KEY_F24"},  // without --scan-device
       {"--scan-device", "auto", "--scan-key", "key f24"},
       {"--simulate", "--port", "/dev/ttyS0"},
+      {"--mqtt-discovery"},  // without --mqtt
+      {"--mqtt-commands"},
+      {"--mqtt", "mqtt://b/gate", "--mqtt-discovery", "ha/#"},
   };
   for (const auto& args : cases) {
     Options o;
     EXPECT_NE(ParseOptions(args, o), std::nullopt) << args[0];
   }
+}
+
+// --mqtt-discovery's prefix is optional: absent, or followed by another option, it is the
+// default; in the settings file "true" stands for the default.
+TEST(Options, MqttDiscoveryPrefixIsOptional) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string prefix;
+    bool commands;
+  };
+  const Row rows[] = {
+      {{"--mqtt", "mqtt://b/gate", "--mqtt-discovery"}, "homeassistant", false},
+      {{"--mqtt-discovery", "--mqtt", "mqtt://b/gate", "--mqtt-commands"}, "homeassistant", true},
+      {{"--mqtt-discovery", "ha/test", "--mqtt", "mqtt://b/gate"}, "ha/test", false},
+      {{"--mqtt", "mqtt://b/gate", "--mqtt-commands"}, "", true},
+  };
+  for (const Row& row : rows) {
+    Options o;
+    EXPECT_EQ(ParseOptions(row.args, o), std::nullopt) << row.args[0];
+    EXPECT_EQ(o.mqttDiscovery, row.prefix) << row.args[0];
+    EXPECT_EQ(o.mqttCommands, row.commands) << row.args[0];
+  }
+  Options f;
+  ASSERT_EQ(ParseConfigText("mqtt = mqtt://b/gate\nmqtt-discovery = true\nmqtt-commands = true\n", "f.conf", f),
+            std::nullopt);
+  EXPECT_EQ(PrintConfig(f), "mqtt = mqtt://b/gate\nmqtt-discovery = homeassistant\nmqtt-commands = true\n");
+  Options g;
+  ASSERT_EQ(ParseConfigText("mqtt-discovery = ha\n", "f.conf", g), std::nullopt);
+  EXPECT_EQ(g.mqttDiscovery, "ha");
 }
 
 // Lines of a settings file go through the command line's checks; a bad one names its line.

@@ -28,6 +28,7 @@
 #include "tests/integration/Program.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/FakeBroker.h"
+#include "tests/support/LoopbackPort.h"
 
 namespace {
 
@@ -160,31 +161,8 @@ TEST(EventsProgram, ASeqFileThatCannotBeKeptEndsTheStart) {
   EXPECT_EQ(p.Output().rfind("pelmor: " + (dir.Path() / "events.seq").string() + ": ", 0), 0u) << p.Output();
 }
 
-// A free TCP port of the loopback interface, as the kernel hands one out.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+using testing_rig::Accepts;
+using testing_rig::FreePort;
 
 // A child process with its standard output collected (mosquitto, mosquitto_sub).
 class Child {
@@ -205,6 +183,13 @@ class Child {
     out_ = out[0];
   }
   ~Child() { Stop(); }
+  // Waits for the end of a child that ends on its own (mosquitto_pub); its exit status.
+  int Wait() {
+    int status = -1;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   // SIGTERM, and the end waited for (a broker saves its sessions then).
   void Stop() {
     if (pid_ > 0) {
@@ -522,6 +507,148 @@ TEST(EventsProgram, AConsumerThatDoesNotReadNeverStopsTheProgram) {
             [] { ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096); });
   ReadTagsInto(p, dir.Path() / "reads.csv", 40);  // 6 KiB of events
   QuitsWithinASecond(p);
+}
+
+// The payloads a `mosquitto_sub -v` printed for topic, in order.
+std::vector<std::string> Payloads(const std::string& output, const std::string& topic) {
+  std::vector<std::string> payloads;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(topic + " ")) payloads.push_back(line.substr(topic.size() + 1));
+  return payloads;
+}
+
+int Publish(int port, const std::string& topic, const std::string& payload, bool retain = false) {
+  std::vector<std::string> args{"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(port), "-q", "1", "-t", topic};
+  if (payload.empty()) {
+    args.push_back("-n");
+  } else {
+    args.insert(args.end(), {"-m", payload});
+  }
+  if (retain) args.push_back("-r");
+  Child pub(args);
+  return pub.Wait();
+}
+
+// The reader in Home Assistant and commands from the other side of a real broker: the
+// retained discovery configurations with the keys Home Assistant needs, and every command
+// answered once, the good ones run as the buttons run them, the others never.
+TEST(EventsProgram, HomeAssistantDiscoveryAndCommandsOverARealBroker) {
+  testing_rig::TempDir dir;
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  auto broker = StartBroker(dir.Path(), port);
+  const std::string portText = std::to_string(port);
+  Child sub({"stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", portText, "-t", "#", "-v", "-d"});
+  ASSERT_TRUE(Until([&] { return sub.Output().find("SUBACK") != std::string::npos; }, 10000)) << sub.Output();
+  // Left on the broker, a command would run at every connect.
+  ASSERT_EQ(Publish(port, "gate/cmd/connect", "{}", true), 0);
+
+  Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--mqtt",
+             "mqtt://127.0.0.1:" + portText + "/gate", "--mqtt-discovery", "--mqtt-commands"},
+            [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
+  auto results = [&] { return Payloads(sub.Output(), "gate/cmd/result"); };
+  ASSERT_TRUE(Until([&] { return !Payloads(sub.Output(), "gate/config").empty() && results().size() == 1; }, 15000))
+      << sub.Output() << p.Output();
+  EXPECT_EQ(nlohmann::json::parse(results()[0])["ok"], false) << results()[0];
+  EXPECT_EQ(nlohmann::json::parse(results()[0])["reason"], "a retained command is not run") << results()[0];
+
+  // A subscriber that comes later finds the configurations retained, the firmware in them.
+  Child late({"mosquitto_sub", "-h", "127.0.0.1", "-p", portText, "-t", "homeassistant/#", "-v", "-C", "3"});
+  ASSERT_TRUE(Until([&] { return std::count(late.Output().begin(), late.Output().end(), '\n') == 3; }, 10000))
+      << late.Output();
+  struct Config {
+    std::string topic;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Config> configs{
+      {"homeassistant/tag/pelmor_gate/config", {"topic", "value_template"}},
+      {"homeassistant/sensor/pelmor_gate/last_tag/config",
+       {"state_topic", "unique_id", "availability_topic", "value_template", "json_attributes_topic"}},
+      {"homeassistant/binary_sensor/pelmor_gate/reader/config",
+       {"state_topic", "unique_id", "availability_topic", "device_class"}}};
+  for (const Config& config : configs) {
+    SCOPED_TRACE(config.topic);
+    const std::vector<std::string> found = Payloads(late.Output(), config.topic);
+    ASSERT_EQ(found.size(), 1u) << late.Output();
+    const nlohmann::json json = nlohmann::json::parse(found[0], nullptr, false);
+    ASSERT_TRUE(json.is_object()) << found[0];
+    for (const std::string& key : config.keys) EXPECT_TRUE(json.contains(key)) << key;
+    EXPECT_EQ(json["device"]["identifiers"], nlohmann::json::array({"pelmor_gate"}));
+    EXPECT_EQ(json["device"]["model"], "LF2.01");
+    if (json.contains("availability_topic")) {
+      EXPECT_EQ(json["availability_topic"], "gate/status");
+    }
+  }
+  EXPECT_EQ(Payloads(late.Output(), "homeassistant/tag/pelmor_gate/config").size(), 1u);
+  EXPECT_EQ(Payloads(sub.Output(), "gate/reader").back(), "connected");
+
+  struct Case {
+    std::string command, payload;
+    bool ok;
+    std::string reason;  // the start of it
+    std::string reader;  // the reader's state after it; empty: unchanged
+    size_t tags;         // tags published so far
+  };
+  const std::vector<Case> cases{
+      {"scan", "", true, "", "", 1},
+      {"scan", "{\"id\":\"a1\"}", true, "", "", 2},
+      {"scan", "nope", false, "the payload is neither", "", 2},
+      {"scan", "{\"id\":1,\"x\":2}", false, "unknown field 'x'", "", 2},
+      {"jump", "", false, "unknown command", "", 2},
+      {"disconnect", "", true, "", "disconnected", 2},
+      {"scan", "", false, "the reader is not connected", "", 2},
+      {"connect", "{\"id\":3}", true, "", "connected", 2},
+      {"connect", "", true, "already connected", "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.payload);
+    const size_t before = results().size();
+    ASSERT_EQ(Publish(port, "gate/cmd/" + c.command, c.payload), 0);
+    ASSERT_TRUE(Until([&] { return results().size() == before + 1; }, 10000)) << sub.Output() << p.Output();
+    const nlohmann::json result = nlohmann::json::parse(results().back());
+    EXPECT_EQ(result["cmd"], c.command);
+    EXPECT_EQ(result["ok"], c.ok);
+    EXPECT_EQ(result["reason"].get<std::string>().rfind(c.reason, 0), 0u) << result;
+    const nlohmann::json payload = nlohmann::json::parse(c.payload, nullptr, false);
+    if (c.ok && payload.contains("id")) {
+      EXPECT_EQ(result["id"], payload["id"]);
+    }
+    ASSERT_TRUE(Until([&] { return Payloads(sub.Output(), "gate/tag").size() == c.tags; }, 10000)) << p.Output();
+    if (!c.reader.empty()) {
+      EXPECT_TRUE(Until([&] { return Payloads(sub.Output(), "gate/reader").back() == c.reader; }, 5000));
+    }
+  }
+  p.Send("quit");
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+  EXPECT_EQ(Payloads(sub.Output(), "gate/tag").size(), 2u);
+  EXPECT_EQ(results().size(), cases.size() + 1);
+}
+
+// QoS 1 delivers at least once: a command the broker delivers again, with the DUP flag and
+// the same packet id, runs and is answered once; the next packet id is a new command.
+TEST(EventsProgram, ACommandDeliveredTwiceRunsOnce) {
+  testing_rig::TempDir dir;
+  testing_rig::FakeBroker broker({});
+  Program p({"--headless", "--simulate", "--app-dir", dir.Path().string(), "--mqtt",
+             "mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/gate", "--mqtt-commands"});
+  ASSERT_TRUE(p.WaitFor("Version: Pelmor (WCE) v3.05")) << p.Output();
+  ASSERT_TRUE(Until([&] { return broker.Subscribed() == std::vector<std::string>{"gate/cmd/+"}; }, 10000));
+  auto results = [&] {
+    size_t n = 0;
+    for (const std::string& published : broker.Published()) n += published.starts_with("gate/cmd/result ");
+    return n;
+  };
+  broker.Deliver("gate/cmd/scan", "", 7, false);
+  broker.Deliver("gate/cmd/scan", "", 7, true);
+  ASSERT_TRUE(Until([&] { return results() == 1; }, 10000)) << p.Output();
+  ASSERT_TRUE(p.WaitForCount("Tag found!", 1)) << p.Output();
+  broker.Deliver("gate/cmd/scan", "", 8, false);
+  ASSERT_TRUE(p.WaitForCount("Tag found!", 2)) << p.Output();
+  p.Send("quit");
+  EXPECT_EQ(p.Wait(), 0) << p.Output();
+  EXPECT_EQ(results(), 2u);
+  EXPECT_EQ(p.Count("scanning now..."), 2u) << p.Output();
 }
 
 }  // namespace

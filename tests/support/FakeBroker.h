@@ -1,7 +1,9 @@
 #pragma once
 // A broker on a loopback port that speaks just enough MQTT 3.1.1 for a publisher: CONNACK to
-// CONNECT, PUBACK to each QoS 1 PUBLISH, PINGRESP to PINGREQ. It hangs up at the moment the
-// test chooses, which a real broker does only by accident. It runs on a thread of its own.
+// CONNECT, PUBACK to each QoS 1 PUBLISH, SUBACK to SUBSCRIBE, PINGRESP to PINGREQ. It hangs
+// up at the moment the test chooses, and delivers a PUBLISH as the test writes it (a repeat
+// with the DUP flag and the same packet id), which a real broker does only by accident. It
+// runs on a thread of its own.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -66,6 +68,26 @@ class FakeBroker {
   int Port() const { return port_; }
   int Connections() const { return connections_; }
   long PublishCount() const { return publishCount_; }
+  // The topic filters subscribed to, in order.
+  std::vector<std::string> Subscribed() const {
+    std::lock_guard lock(mutex_);
+    return subscribed_;
+  }
+  // Sends a QoS 1 PUBLISH to every client, with the packet id and DUP flag given.
+  void Deliver(const std::string& topic, const std::string& payload, uint16_t packetId, bool dup) {
+    const std::string body = std::string{static_cast<char>(topic.size() >> 8), static_cast<char>(topic.size() & 0xff)} +
+                             topic + std::string{static_cast<char>(packetId >> 8), static_cast<char>(packetId & 0xff)} +
+                             payload;
+    std::string packet(1, static_cast<char>(dup ? 0x3a : 0x32));
+    for (size_t left = body.size();;) {
+      const auto digit = static_cast<uint8_t>(left % 128);
+      left /= 128;
+      packet += static_cast<char>(left ? digit | 0x80 : digit);
+      if (!left) break;
+    }
+    std::lock_guard lock(mutex_);
+    outgoing_.push_back(packet + body);
+  }
   // Every PUBLISH received, as "topic payload".
   std::vector<std::string> Published() const {
     std::lock_guard lock(mutex_);
@@ -88,6 +110,12 @@ class FakeBroker {
       ::poll(fds.data(), fds.size(), 10);
       if (fds[0].revents) return;
       if (fds[1].revents) Accept();
+      {
+        std::lock_guard lock(mutex_);
+        for (const std::string& packet : outgoing_)
+          for (Client& c : clients_) Send(c, packet);
+        outgoing_.clear();
+      }
       const auto now = Clock::now();
       for (size_t i = 0; i < clients_.size(); ++i) {
         const bool readable = i + 2 < fds.size() && fds[i + 2].revents;
@@ -148,6 +176,14 @@ class FakeBroker {
           Send(c, std::string("\x40\x02", 2) + body.substr(2 + topicLength, 2));
           if (behaviour_.closeAfterPubacks > 0 && ++c.pubacks % behaviour_.closeAfterPubacks == 0) return false;
         }
+      } else if (type >> 4 == 8 && body.size() >= 4) {
+        // One filter per SUBSCRIBE, as the program sends them; granted QoS 1.
+        const size_t filterLength = static_cast<uint8_t>(body[2]) * 256u + static_cast<uint8_t>(body[3]);
+        {
+          std::lock_guard lock(mutex_);
+          subscribed_.push_back(body.substr(4, filterLength));
+        }
+        Send(c, std::string("\x90\x03", 2) + body.substr(0, 2) + std::string("\x01", 1));
       } else if (type >> 4 == 12) {
         Send(c, std::string("\xd0\x00", 2));
       } else if (type >> 4 == 14) {
@@ -169,6 +205,8 @@ class FakeBroker {
   std::vector<Client> clients_;
   mutable std::mutex mutex_;
   std::vector<std::string> published_;
+  std::vector<std::string> subscribed_;
+  std::vector<std::string> outgoing_;
   std::thread thread_;
 };
 
